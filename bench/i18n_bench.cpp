@@ -1,0 +1,64 @@
+// Start-up costs of the localisation: the catalogue with the language detection, a language
+// change, and on Linux the font preparation on top of JUCE's own font scan.
+#include "i18n/FontResolution.h"
+#include "i18n/LanguageDetection.h"
+#include "i18n/TxtLoader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace
+{
+    // What TxtLoader::instance does on the first call.
+    void catalogueWithDetection (benchmark::State& state)
+    {
+        for (auto _ : state)
+        {
+            TxtLoader loader;
+            loader.setLanguage (loader.detectDefaultLanguage());
+            benchmark::DoNotOptimize (loader.getString (3));
+        }
+    }
+
+    void systemLanguageSettings (benchmark::State& state)
+    {
+        for (auto _ : state)
+            benchmark::DoNotOptimize (readSystemLanguageSettings());
+    }
+
+    void languageChange (benchmark::State& state)
+    {
+        TxtLoader loader;
+        int language = 0;
+
+        for (auto _ : state)
+        {
+            language = (language + 1) % TxtLoader::languageCount;
+            loader.setLanguage (language);
+            benchmark::DoNotOptimize (loader.getString (22));
+        }
+    }
+
+    // Each iteration is a fresh JUCE: its font scan, then (when asked) prepareFonts.
+    void fontStartUp (benchmark::State& state)
+    {
+        const bool prepare = state.range (0) != 0;
+
+        for (auto _ : state)
+        {
+            juce::ScopedJuceInitialiser_GUI juce;
+            benchmark::DoNotOptimize (juce::Font::findAllTypefaceNames());
+
+            if (prepare)
+                prepareFonts();
+        }
+
+        state.SetLabel (prepare ? "JUCE font scan + prepareFonts" : "JUCE font scan alone");
+    }
+}
+
+BENCHMARK (catalogueWithDetection)->Unit (benchmark::kMicrosecond);
+BENCHMARK (systemLanguageSettings)->Unit (benchmark::kMicrosecond);
+BENCHMARK (languageChange)->Unit (benchmark::kMicrosecond);
+BENCHMARK (fontStartUp)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (5);
