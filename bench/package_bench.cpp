@@ -1,4 +1,6 @@
 // Throughput of the package CRC and of a whole-package check on a 64 MB package.
+#include "PackageCrcBitwise.h"
+
 #include "update/PackageWriter.h"
 #include "update/UpdatePackage.h"
 
@@ -56,13 +58,8 @@ namespace
     void wholePackageCheck64MB (benchmark::State& state)
     {
         const auto& bytes = bigPackage();
-        PackageSection sections[packageLayout::sectionCount];
         for (auto _ : state)
-        {
-            int version = -1;
-            benchmark::DoNotOptimize (checkUpdatePackage (bytes.data(), bytes.size(),
-                                                          packageLayout::signature, &version, sections));
-        }
+            benchmark::DoNotOptimize (checkUpdatePackage (bytes.data(), bytes.size(), packageLayout::signature));
         state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) bytes.size());
     }
 
@@ -71,13 +68,8 @@ namespace
         const auto& bytes = bigPackage();
         juce::TemporaryFile file (".upd");
         file.getFile().replaceWithData (bytes.data(), bytes.size());
-        PackageSection sections[packageLayout::sectionCount];
         for (auto _ : state)
-        {
-            int version = -1;
-            benchmark::DoNotOptimize (readUpdatePackage (file.getFile(), packageLayout::signature,
-                                                         &version, sections));
-        }
+            benchmark::DoNotOptimize (readUpdatePackage (file.getFile(), packageLayout::signature));
         state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) bytes.size());
     }
 }

@@ -192,25 +192,15 @@ namespace
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
         const bool readable = file.existsAsFile() && juce::FileInputStream (file).openedOk();
 
-        int version = -1;
-        PackageSection sections[packageLayout::sectionCount];
-        std::string reason;
-        int sectionsReached = 0;
-        const auto payloadSize = readUpdatePackage (file, packageLayout::signature, &version,
-                                                    sections, &reason, &sectionsReached);
-
-        UpdatePackage package;
-        settleUpdatePackage (package, payloadSize, version);
-
-        if (payloadSize > 0 && ! package.valid)
-            reason = version <= 0 ? "version " + std::to_string (version) + " is not above 0"
-                                  : "payload size does not fit the reader's size";
-        else if (readable && payloadSize == 0 && reason.empty())
-            reason = "payload size is 0";
+        const auto check = readUpdatePackage (file, packageLayout::signature);
+        const auto& package = check.package;
+        const auto& sections = package.sections;
+        const auto& reason = check.reason;
+        const int version = check.headerVersion;
 
         // Sections as far as the reader got: a section that failed its check still shows
         // what the reader recorded for it before it stopped.
-        const int shown = package.valid ? packageLayout::sectionCount : sectionsReached;
+        const int shown = package.valid ? packageLayout::sectionCount : check.sectionsReached;
 
         if (json)
         {

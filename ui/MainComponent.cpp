@@ -155,10 +155,7 @@ MainComponent::MainComponent()
     cancelButton->setColour (juce::TextButton::buttonColourId, backgroundColour);
     cancelButton->setColour (juce::TextButton::buttonOnColourId, backgroundColour);
 
-    int version = -1;
-    const auto payloadSize = readUpdatePackage (packageLayout::fileName, packageLayout::signature,
-                                                &version, package.sections);
-    settleUpdatePackage (package, payloadSize, version);
+    package = readUpdatePackage (packageLayout::fileName, packageLayout::signature).package;
 
     std::memset (inputReport, 0, sizeof (inputReport));
     deviceProgress = 0.0;

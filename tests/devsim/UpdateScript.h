@@ -41,10 +41,7 @@ namespace updateScript
         }
 
         const auto file = writeUpdatePackage (version, fixture.sources);
-        int readVersion = -1;
-        const auto payload = checkUpdatePackage (file.data(), file.size(), packageLayout::signature,
-                                                 &readVersion, fixture.package.sections);
-        settleUpdatePackage (fixture.package, payload, readVersion);
+        fixture.package = checkUpdatePackage (file.data(), file.size(), packageLayout::signature).package;
         return fixture;
     }
 

@@ -64,10 +64,10 @@ TEST_F (KvxPackageTest, CreateWritesWhatTheReaderAccepts)
                                    "--section", dataFile ("c", 0) });
     ASSERT_EQ (run.exitCode, 0);
 
-    int version = 0;
-    PackageSection sections[8];
-    EXPECT_EQ (readUpdatePackage (juce::File (out), packageLayout::signature, &version, sections), 1062u);
-    EXPECT_EQ (version, 123);
+    const auto check = readUpdatePackage (juce::File (out), packageLayout::signature);
+    const auto& sections = check.package.sections;
+    EXPECT_EQ (check.payloadSize, 1062u);
+    EXPECT_EQ (check.headerVersion, 123);
     EXPECT_TRUE (sections[0].enabled);
     EXPECT_FALSE (sections[1].enabled);
     EXPECT_TRUE (sections[2].enabled);
