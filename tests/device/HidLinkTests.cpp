@@ -148,7 +148,7 @@ TEST_F (HidLink, OpensAndClosesTheLibraryInTheFixedOrder)
     EXPECT_EQ (ctrl.util, nullptr);
     EXPECT_EQ (ctrl.client, nullptr);
 
-    // Opens again with a fresh window (the class was unregistered on closing).
+    // Opens again with a fresh channel (on Windows a fresh window: its class was unregistered).
     state().calls.clear();
     open (validPackage);
     EXPECT_EQ (state().calls.size(), 4u);
@@ -420,12 +420,12 @@ TEST_F (HidLink, EveryMessageIsPassedOnToTheDefaultProcedure)
     {
         SCOPED_TRACE (c.message);
         EXPECT_EQ (hidWindowProc (ctrl.util->window, c.message, c.wParam, 0),
-                   callbackWindow::defaultProcedure (ctrl.util->window, c.message, c.wParam, 0));
+                   notificationChannel::defaultProcedure (ctrl.util->window, c.message, c.wParam, 0));
     }
 
     ctrl.close();
     EXPECT_EQ (hidWindowProc (nullptr, HidUtil::inputMessage, 1, 0),
-               callbackWindow::defaultProcedure (nullptr, HidUtil::inputMessage, 1, 0))
+               notificationChannel::defaultProcedure (nullptr, HidUtil::inputMessage, 1, 0))
         << "with no link open the message is still passed on";
 }
 

@@ -1,0 +1,64 @@
+// The notification channel on Windows: a real hidden window, to which the HID library posts
+// its messages; the window procedure runs on the thread that created it (JUCE's message thread).
+
+#include "device/NotificationChannel.h"
+
+#include "device/HidUtil.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <type_traits>
+
+namespace notificationChannel
+{
+    // On x64 Windows there is one calling convention, and these types are the ones of a
+    // WNDPROC: the procedure can be registered as it is.
+    static_assert (sizeof (void*) == 8, "the callback window is built for 64-bit Windows");
+    static_assert (std::is_same_v<LRESULT, intptr_t> && std::is_same_v<WPARAM, uintptr_t>
+                   && std::is_same_v<LPARAM, intptr_t>);
+
+    namespace
+    {
+        constexpr const char* windowClassName = "HID_WINDOW_CALLBACK";
+    }
+
+    ModuleHandle programModule()
+    {
+        return ::GetModuleHandleA (nullptr);
+    }
+
+    Target open (ModuleHandle instance)
+    {
+        WNDCLASSA windowClass {};
+        windowClass.style = 0;
+        windowClass.lpfnWndProc = reinterpret_cast<WNDPROC> (hidWindowProc);
+        windowClass.cbClsExtra = 0;
+        windowClass.cbWndExtra = 0;
+        windowClass.hInstance = static_cast<HINSTANCE> (instance);
+        windowClass.hIcon = nullptr;
+        windowClass.hCursor = ::LoadCursorA (nullptr, IDC_ARROW);
+        windowClass.hbrBackground = static_cast<HBRUSH> (::GetStockObject (BLACK_BRUSH));
+        windowClass.lpszMenuName = nullptr;
+        windowClass.lpszClassName = windowClassName;
+
+        // Fails when the class is still registered from an earlier open; that class is ours.
+        ::RegisterClassA (&windowClass);
+
+        const auto window = ::CreateWindowExA (0, windowClassName, windowClassName, WS_OVERLAPPEDWINDOW | WS_DISABLED,
+                                               0, 0, 10, 10, nullptr, nullptr, static_cast<HINSTANCE> (instance), nullptr);
+        ::ShowWindow (window, SW_HIDE);
+        return window;
+    }
+
+    void close (Target window, ModuleHandle instance)
+    {
+        ::DestroyWindow (static_cast<HWND> (window));
+        ::UnregisterClassA (windowClassName, static_cast<HINSTANCE> (instance));
+    }
+
+    intptr_t defaultProcedure (Target window, unsigned int message, uintptr_t wParam, intptr_t lParam)
+    {
+        return ::DefWindowProcA (static_cast<HWND> (window), message, wParam, lParam);
+    }
+}
