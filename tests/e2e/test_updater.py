@@ -16,6 +16,7 @@ from PIL import ImageChops
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (BIN, CHOOSER, LEFT_BUTTON, RIGHT_BUTTON, Desktop, Updater,  # noqa: E402
                      scaled, wait_until)
+from packages import write_package  # noqa: E402
 
 SHOTS = os.environ.get("KVX_E2E_SHOTS") or os.path.join(BIN, "..", "e2e")
 os.makedirs(SHOTS, exist_ok=True)
@@ -28,24 +29,9 @@ def shot(name):
     return os.path.join(SHOTS, name + ".png")
 
 
-def write_sections(folder, sizes):
-    paths = []
-    for number, size in enumerate(sizes, start=1):
-        path = os.path.join(folder, f"data{number}.bin")
-        with open(path, "wb") as out:
-            out.write(bytes((i * 31 + number * 7) & 0xFF for i in range(size)))
-        paths.append(path)
-    return paths
-
-
 def make_package(folder, sizes=(3000, 700, 1250), off=(2,), version="1.24"):
     """A package written by kvx-package; returns its bytes and the data of each section."""
-    paths = write_sections(folder, sizes)
-    arguments = [os.path.join(BIN, "kvx-package"), "create", "-o", os.path.join(folder, "p.upd"),
-                 "--version", version]
-    for number, path in enumerate(paths, start=1):
-        arguments += ["--section", path + (":off" if number in off else "")]
-    subprocess.run(arguments, check=True)
+    paths = write_package(os.path.join(folder, "p.upd"), folder, sizes, off, version)
     with open(os.path.join(folder, "p.upd"), "rb") as package:
         return package.read(), paths
 
