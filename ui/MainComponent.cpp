@@ -292,8 +292,8 @@ void MainComponent::comboBoxChanged (juce::ComboBox* box)
     rebuildContent();
 }
 
-// The controller's last report is gone; an answer that arrived before this change stays
-// for the waiting step, and the change is read by the step after it.
+// A device change or a quit: the controller's last report is gone. An answer that arrived
+// before it stays for the waiting step, and the change is read by the step after that.
 void MainComponent::wakeTransfer()
 {
     {

@@ -184,7 +184,7 @@ bool runFirmwareTransfer (const UpdatePackage& package, const juce::File& packag
                           TransferLink& link, double& deviceProgress,
                           const TransferTimeouts& timeouts)
 {
-    // Posted before the first report: the answers are signalled only while `updating`.
+    // Posted before the first report, so that the screen shows the transfer before any answer.
     link.postState (updating);
     link.setProgress (0.0);
 
