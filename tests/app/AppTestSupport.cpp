@@ -94,7 +94,7 @@ namespace appTest
         {
             received.push_back (report);
 
-            if (! answer || report.empty())
+            if (! answer || report.empty() || received.size() > answerBelow)
                 continue;
 
             uint8_t code = 0;
