@@ -1,7 +1,8 @@
 // Round trips per second through libdevhid alone: HID_Write → a virtual device that answers
 // at once → the input message posted → HID_Input. Beside it, in the same run, the raw round
 // trip of the same bytes over a Unix stream socket between two threads: the floor the
-// library's own work sits on. Needs the bus (devhid-bus.<uid>) free.
+// library's own work sits on. Needs its bus free: scripts/bench gives it one of its own
+// (DEVHID_BUS).
 
 #include "devhid/BusDevice.h"
 #include "devhid/devhid.h"
