@@ -47,6 +47,11 @@ namespace devhid
         // Connections accepted per wake-up of the worker before it serves the devices again.
         constexpr int acceptsPerWake = 4;
 
+        // Every socket in a wait makes each wait a little slower. While the devices keep the
+        // worker busy, the peers that have not said HELLO yet are waited on only this often,
+        // so that idle connections do not slow down the controller's answers.
+        constexpr auto peerCheckInterval = std::chrono::milliseconds (10);
+
         class BusConnection final : public DeviceConnection
         {
         public:
@@ -283,8 +288,9 @@ namespace devhid
             }
 
             // Until the next thing the worker must do without being woken: retry the listener,
-            // accept again, or close a silent peer. -1 when there is none.
-            int waitTimeout (Clock::time_point now, bool acceptNow) const
+            // accept again, look at the peers left out of this wait, or close a silent peer.
+            // -1 when there is none.
+            int waitTimeout (Clock::time_point now, bool acceptNow, bool checkPeers) const
             {
                 auto until = Clock::time_point::max();
 
@@ -294,8 +300,15 @@ namespace devhid
                     until = pauseAcceptUntil;
 
                 for (const auto& device : devices)
-                    if (! device.identified())
-                        until = std::min (until, device.helloDeadline);
+                {
+                    if (device.identified())
+                        continue;
+
+                    until = std::min (until, device.helloDeadline);
+
+                    if (! checkPeers)
+                        until = std::min (until, lastPeerCheck + peerCheckInterval);
+                }
 
                 if (until == Clock::time_point::max())
                     return -1;
@@ -368,13 +381,20 @@ namespace devhid
                     if (acceptNow)
                         entries.push_back ({ listener });
 
+                    const bool checkPeers = ! devicesBusy || now - lastPeerCheck >= peerCheckInterval;
+                    if (checkPeers)
+                        lastPeerCheck = now;
+
                     for (auto it = devices.begin(); it != devices.end(); ++it)
                     {
+                        if (! checkPeers && ! it->identified())
+                            continue;
+
                         entries.push_back ({ it->connection->socket });
                         polled.push_back (it);
                     }
 
-                    const int ready = busSocket::waitReadable (entries, waitTimeout (now, acceptNow));
+                    const int ready = busSocket::waitReadable (entries, waitTimeout (now, acceptNow, checkPeers));
 
                     if (ready < 0)
                     {
@@ -388,6 +408,7 @@ namespace devhid
                     // The devices first, then the peers that missed their deadline, and only
                     // then new connections: every iterator in `polled` is still valid here.
                     const size_t firstDevice = acceptNow ? 2 : 1;
+                    devicesBusy = false;
 
                     for (size_t i = firstDevice; ready > 0 && i < entries.size(); ++i)
                     {
@@ -395,6 +416,7 @@ namespace devhid
                             continue;
 
                         auto device = polled[i - firstDevice];
+                        devicesBusy = devicesBusy || device->identified();
 
                         if (! readFrom (*device))
                             drop (device);
@@ -415,6 +437,8 @@ namespace devhid
             std::list<Device> devices;
             Clock::time_point retryListenerAt {};
             Clock::time_point pauseAcceptUntil {};
+            Clock::time_point lastPeerCheck {};
+            bool devicesBusy = false;   // the last wait found a device's report
         };
     }
 
