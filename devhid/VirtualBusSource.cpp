@@ -33,7 +33,10 @@ namespace devhid
         // Connections beyond this are closed at once (a HID list holds 128 anyway).
         constexpr size_t connectionLimit = 1000;
 
-        constexpr size_t readChunk = 4096;
+        // What is read from one connection per wake-up: a device that floods the bus gets
+        // this much handled before the others are served again, which bounds the delay it
+        // adds to the controller's answers.
+        constexpr size_t readChunk = 1024;
 
         using Clock = std::chrono::steady_clock;
 
