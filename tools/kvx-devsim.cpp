@@ -33,8 +33,9 @@ namespace
     const char* const help =
         "Usage: kvx-devsim [OPTIONS]\n"
         "\n"
-        "A virtual KVX-70 controller on the virtual HID bus (devhid-bus.<uid>). It connects\n"
-        "(retrying every 250 ms until an updater listens), says HELLO and answers the\n"
+        "A virtual KVX-70 controller on the virtual HID bus: the socket DEVHID_BUS names, else\n"
+        "$XDG_RUNTIME_DIR/devhid/bus or /tmp/devhid-<uid>/bus; it joins only its own user's bus.\n"
+        "It connects (retrying every 250 ms until an updater listens), says HELLO and answers the\n"
         "updater's reports as the controller does: headerAccepted, proceed with the percent\n"
         "of the announced data received, sectionEnd at each section's end, then 'working'\n"
         "a few times and 'finished' when every section matched the header's length and CRC,\n"
@@ -136,7 +137,7 @@ namespace
         {
             say ("kvx-devsim: waiting for an updater on "
                  + (settings.tcp ? "127.0.0.1:" + std::to_string (devhidBus::tcpPort)
-                                 : devhidBus::socketName (::getuid())));
+                                 : devhidBus::busPath()));
 
             for (;;)
             {
@@ -177,8 +178,16 @@ namespace
 
         bool connect (const devhidBus::Hello& hello)
         {
+            std::string refusalSaid;
+
             while (! (settings.tcp ? device.connectTcp (hello) : device.connect (hello)))
             {
+                if (! device.refusal().empty() && device.refusal() != refusalSaid)
+                {
+                    refusalSaid = device.refusal();
+                    std::cerr << "kvx-devsim: " << refusalSaid << "\n";
+                }
+
                 const int left = millisecondsLeft();
                 if (left == 0)
                     return false;

@@ -6,6 +6,7 @@ that holds hard links to the built program and its library, and the package file
 test. Screens are told apart by what is drawn at the places where the controls stand.
 """
 
+import atexit
 import os
 import random
 import shutil
@@ -19,6 +20,13 @@ from PIL import Image
 BIN = os.environ.get("KVX_BIN") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "bin")
 BIN = os.path.abspath(BIN)
+
+# Every run has a virtual HID bus of its own, a socket in a fresh private directory: the
+# updater's library and kvx-devsim, started from here, find it through DEVHID_BUS. So runs on
+# one machine (two test runs, a demo beside them) never meet on a bus.
+BUS_FOLDER = tempfile.mkdtemp(prefix="kvx-bus-")
+os.environ["DEVHID_BUS"] = os.path.join(BUS_FOLDER, "bus")
+atexit.register(shutil.rmtree, BUS_FOLDER, True)
 
 # Sanitizer builds run the program several times slower: KVX_E2E_TIME_SCALE stretches every
 # wait and time limit of these tests (never the program's own time-outs).
