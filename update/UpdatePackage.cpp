@@ -328,12 +328,13 @@ namespace
 
     uint32_t checkPackageBytes (PackageBytes& bytes, size_t size, const char* signature,
                                 int* version, PackageSection* sections,
-                                std::string* reason, int* sectionsReached)
+                                std::string* reason, PackageReadExtent* extent)
     {
         using namespace packageLayout;
 
-        if (sectionsReached != nullptr)
-            *sectionsReached = 0;
+        PackageReadExtent unused;
+        auto& read = extent != nullptr ? *extent : unused;
+        read = {};
 
         if (size > std::numeric_limits<uint32_t>::max())
         {
@@ -357,6 +358,17 @@ namespace
                      + 10 * (header[versionOffset + 1] - 0x30)
                      + (header[versionOffset + 2] - 0x30);
 
+        // Refused before any section is read: however correct they are, the header could not
+        // announce them. Each section's length is part of the payload, so no enabled section
+        // can be too long for its 24-bit field either once the payload fits.
+        if (size >= overhead && size - overhead > largestPayloadSize)
+        {
+            setReason (reason, "payload size of " + std::to_string (size - overhead)
+                                 + " bytes does not fit the 24 bits the controller is told it in"
+                                   " (at most " + std::to_string (largestPayloadSize) + ")");
+            return 0;
+        }
+
         size_t offset = headerSize;
 
         for (int k = 0; k < sectionCount; ++k)
@@ -364,8 +376,9 @@ namespace
             const auto number = std::to_string (k + 1);
             const size_t remaining = size - offset;
 
-            if (sectionsReached != nullptr)
-                *sectionsReached = k + 1;
+            read.sectionsReached = k + 1;
+            read.lastFlagAndLength = false;
+            read.lastCrcComputed = false;
 
             if (remaining < dataOffset)
             {
@@ -387,6 +400,7 @@ namespace
             auto& record = sections[k];
             record.enabled = framing[flagOffset] == enabledFlag;
             record.length = readLittleEndian32 (framing + lengthOffset);
+            read.lastFlagAndLength = true;
 
             if (record.length > remaining - dataOffset)
             {
@@ -396,6 +410,8 @@ namespace
 
             if (! bytes.crc (offset + dataOffset, record.length, record.crc))
                 return 0;
+
+            read.lastCrcComputed = true;
 
             if (remaining - dataOffset - record.length < crcSize)
             {
@@ -427,20 +443,20 @@ namespace
 
 uint32_t checkUpdatePackage (const uint8_t* data, size_t size, const char* signature,
                              int* version, PackageSection* sections,
-                             std::string* reason, int* sectionsReached)
+                             std::string* reason, PackageReadExtent* extent)
 {
     MemoryBytes bytes (data);
-    return checkPackageBytes (bytes, size, signature, version, sections, reason, sectionsReached);
+    return checkPackageBytes (bytes, size, signature, version, sections, reason, extent);
 }
 
 uint32_t readUpdatePackage (const juce::File& file, const char* signature, int* version,
-                            PackageSection* sections, std::string* reason, int* sectionsReached)
+                            PackageSection* sections, std::string* reason, PackageReadExtent* extent)
 {
     if (version != nullptr)
         *version = -1;
 
-    if (sectionsReached != nullptr)
-        *sectionsReached = 0;
+    if (extent != nullptr)
+        *extent = {};
 
     if (! file.existsAsFile())
     {
@@ -473,7 +489,7 @@ uint32_t readUpdatePackage (const juce::File& file, const char* signature, int* 
         return 0;
     }
 
-    const auto payloadSize = checkPackageBytes (bytes, size, signature, version, sections, reason, sectionsReached);
+    const auto payloadSize = checkPackageBytes (bytes, size, signature, version, sections, reason, extent);
 
     // The file became shorter while it was read: nothing of it counts.
     if (bytes.shortAt != SIZE_MAX)

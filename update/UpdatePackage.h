@@ -36,6 +36,10 @@ namespace packageLayout
     // Header plus the framing of all eight sections: file size minus this is the payload.
     constexpr size_t overhead = headerSize + sectionCount * sectionFramingSize;
     static_assert (overhead == 340);
+
+    // The controller is told the payload size and each section's length in 24 bits: a
+    // package with more can never be sent as it is written.
+    constexpr uint32_t largestPayloadSize = 0xFFFFFF;
 }
 
 struct PackageSection
@@ -59,20 +63,30 @@ uint16_t packageCrc (const void* data, size_t length);
 // The plain bit-by-bit definition, kept as the reference the fast version is checked against.
 uint16_t packageCrcBitwise (const void* data, size_t length);
 
+// How far a check read: the sections it reached, and of the last of them (where a failed
+// check stopped) which fields it had actually read.
+struct PackageReadExtent
+{
+    int sectionsReached = 0;       // 0..8
+    bool lastFlagAndLength = false;
+    bool lastCrcComputed = false;  // the CRC of its data, over every byte of it
+};
+
 // Checks the bytes of a whole package file. Writes the header's version (when version
 // is given) before any section is looked at, and the record of each section as it is
-// reached. Returns the file size minus 340 when all eight sections pass, otherwise 0;
-// `reason` then says what was wrong first. Never reads outside [data, data + size).
+// reached. Returns the file size minus 340 when all eight sections pass and the payload
+// fits the header's 24 bits, otherwise 0; `reason` then says what was wrong first. Never
+// reads outside [data, data + size).
 uint32_t checkUpdatePackage (const uint8_t* data, size_t size, const char* signature,
                              int* version, PackageSection* sections,
-                             std::string* reason = nullptr, int* sectionsReached = nullptr);
+                             std::string* reason = nullptr, PackageReadExtent* extent = nullptr);
 
 // Reads the file front to back and checks it as checkUpdatePackage does; only a small
 // part of it is in memory at a time. A missing file, a directory, a short read or a file
 // too large for a 32-bit size gives 0 with the version left at -1.
 uint32_t readUpdatePackage (const juce::File& file, const char* signature, int* version,
                             PackageSection* sections,
-                            std::string* reason = nullptr, int* sectionsReached = nullptr);
+                            std::string* reason = nullptr, PackageReadExtent* extent = nullptr);
 
 // The package file as the updater finds it: in the folder of the running executable,
 // never the working directory.
