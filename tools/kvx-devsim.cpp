@@ -27,7 +27,7 @@ namespace
 
     // A library that closes the connection at once (it refuses this device) is asked again
     // after a pause that doubles up to this limit, not in a tight loop.
-    constexpr int closedAtOnceMs = 1000;
+    constexpr int closedAtOnceMs = 2000;
     constexpr int backOffLimitMs = 8000;
 
     // After `finished` with --reboot: time away from the bus before it comes back with its
