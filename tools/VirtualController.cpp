@@ -128,7 +128,7 @@ bool ControllerFault::parse (const std::string& text, ControllerFault& fault, st
         if (name == p.name && ! hasValue)
         {
             fault.kind = p.kind;
-            fault.code = VirtualController::rejectedAnswer;
+            fault.code = p.kind == answerCode ? VirtualController::rejectedAnswer : 0;
             return true;
         }
     }
