@@ -374,8 +374,12 @@ VirtualController::Answer VirtualController::handle (const uint8_t* report, size
 
         if (fault != nullptr && answer.send)
         {
-            const auto copy = reportProtocol::OutputReport (answerReport (answer));
+            const auto copy = answerReport (answer);
             const std::vector<uint8_t> sent (copy.begin(), copy.end());
+
+            // A stale copy never repeats `finished`: that would be the controller's word for
+            // an update it may not have.
+            const bool staleUsable = ! lastAnswer.empty() && lastAnswer[0] != reportProtocol::finished;
 
             switch (fault->kind)
             {
@@ -396,7 +400,7 @@ VirtualController::Answer VirtualController::handle (const uint8_t* report, size
                     {
                         switch (i % 3)
                         {
-                            case 0:  answer.before.push_back (lastAnswer.empty() ? controlReport() : lastAnswer); break;
+                            case 0:  answer.before.push_back (staleUsable ? lastAnswer : controlReport()); break;
                             case 1:  answer.before.push_back (std::vector<uint8_t> (reportProtocol::reportSize, 0)); break;
                             default: answer.before.push_back (garbageReport()); break;
                         }

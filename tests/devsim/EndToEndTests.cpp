@@ -127,9 +127,73 @@ namespace
         uint8_t inputReport[HidCtrl::reportCapacity] = {};
     };
 
+    enum class Outcome
+    {
+        done,
+        failed,
+        doneOnlyIfConfirmed,   // either, depending on how the reports meet the waits; done
+                               // only when the controller itself found the update complete
+    };
+
+    struct FaultRow
+    {
+        const char* what;
+        std::vector<std::string> options;
+        Outcome outcome;
+        int devsimExit;             // 0 complete and correct, 1 not; ignored for doneOnlyIfConfirmed
+        int quitAfterWorking = 0;   // the user quits after this many `working` answers
+    };
+
     class EndToEnd : public ::testing::Test
     {
     protected:
+        // Runs one row: a fresh controller and a fresh updater, the exchange to its end.
+        void runFaultRow (const Fixture& fixture, const FaultRow& row)
+        {
+            SCOPED_TRACE (row.what);
+            DevsimProcess process;
+            Updater rowUpdater;
+            rowUpdater.quitAfterWorking = row.quitAfterWorking;
+
+            ASSERT_TRUE (rowUpdater.ctrl.open (&rowUpdater, 1));
+            auto options = row.options;
+            options.insert (options.begin(), { "--timeout", "60" });
+            ASSERT_TRUE (process.start (options));
+            ASSERT_TRUE (dispatchUntil ([&] { return rowUpdater.ctrl.connectionState != HidCtrl::disconnected; }))
+                << process.output();
+
+            const auto bytes = writeUpdatePackage (fixture.version, fixture.sources);
+            ASSERT_TRUE (packageFile.getFile().replaceWithData (bytes.data(), bytes.size()));
+
+            std::atomic<bool> ended { false };
+            bool done = false;
+            std::thread exchange ([&] { done = rowUpdater.run (packageFile.getFile(), fixture.package); ended = true; });
+            dispatchUntil ([&] { return ended.load(); }, 120000);
+            exchange.join();
+
+            ASSERT_FALSE (rowUpdater.states.empty());
+            EXPECT_EQ (rowUpdater.states.front(), updating);
+            EXPECT_EQ (rowUpdater.states.back(), done ? updateDone : updateFailed);
+            EXPECT_EQ (rowUpdater.states.size(), 2u);
+
+            rowUpdater.ctrl.close();
+            const int exit = process.wait (20000, [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); });
+
+            switch (row.outcome)
+            {
+                case Outcome::done:   EXPECT_TRUE (done) << process.output(); EXPECT_EQ (exit, row.devsimExit) << process.output(); break;
+                case Outcome::failed: EXPECT_FALSE (done) << process.output(); EXPECT_EQ (exit, row.devsimExit) << process.output(); break;
+                case Outcome::doneOnlyIfConfirmed:
+                    EXPECT_TRUE (exit == 0 || exit == 1) << process.output();
+                    if (done)
+                        EXPECT_EQ (exit, 0) << "updateDone for an update the controller did not confirm\n" << process.output();
+                    break;
+            }
+
+            if (done && row.outcome != Outcome::done)
+                EXPECT_TRUE (process.printed ("status: finished 100%")) << process.output();
+        }
+
         template <typename Condition>
         bool dispatchUntil (Condition&& condition, int limitMs = 20000)
         {
@@ -200,7 +264,7 @@ TEST_F (EndToEnd, AWholeUpdateReachesTheVirtualControllerIntactAndItRebootsIntoT
 {
     // Lengths around the report size, an empty section, a section left out, and a larger one.
     // It stays a moment after `finished` before it reboots: this test is about the data and
-    // the reboot; leaving at once is a row of the fault table.
+    // the reboot; leaving at once has a test of its own.
     const auto fixture = makeFixture ({ 62, 63, 0, 2000, 300, 1 }, { 5 }, 123);
     connect ({ "--reboot", "--reboot-pause", "500" });
     EXPECT_EQ (updater.ctrl.firmwareVersion, 100);
@@ -235,26 +299,6 @@ TEST_F (EndToEnd, AControllerThatLeavesUnansweredMidwayFailsTheUpdate)
     EXPECT_EQ (finish(), 1) << devsim.output();
 }
 
-namespace
-{
-    enum class Outcome
-    {
-        done,
-        failed,
-        doneOnlyIfConfirmed,   // either, depending on how the reports meet the waits; done
-                               // only when the controller itself found the update complete
-    };
-
-    struct FaultRow
-    {
-        const char* what;
-        std::vector<std::string> options;
-        Outcome outcome;
-        int devsimExit;             // 0 complete and correct, 1 not; ignored for doneOnlyIfConfirmed
-        int quitAfterWorking = 0;   // the user quits after this many `working` answers
-    };
-}
-
 // What the updater makes of each way a controller misbehaves: it ends in updateDone or
 // updateFailed as it must, and never in updateDone unless the controller answered `finished`
 // to an update it received whole. Two sections of 100 and 200 bytes: data reports 1, 2 | 3 to 6.
@@ -278,8 +322,6 @@ TEST_F (EndToEnd, EachFaultOfTheControllerEndsAsItMust)
         { "an answer late but within the time-out", { "--fault", "late=300@data:2" }, Outcome::done, 0 },
         { "an answer after the time-out", { "--fault", "late=4500@data:2" }, Outcome::failed, 1 },
         { "answering, then leaving, in the data", { "--fault", "leave@data:3" }, Outcome::failed, 1 },
-        // Needs the library to keep an announced report readable after its device has gone.
-        { "answering finished, then leaving at once", { "--working", "0", "--fault", "leave@status" }, Outcome::done, 0 },
         { "an answer sent twice", { "--fault", "duplicate@data:1" }, Outcome::doneOnlyIfConfirmed, 0 },
         { "garbage for an answer", { "--fault", "garbage@data:2" }, Outcome::failed, 1 },
         { "a flood before an answer", { "--fault", "flood=1000@data:3" }, Outcome::doneOnlyIfConfirmed, 0 },
@@ -289,48 +331,14 @@ TEST_F (EndToEnd, EachFaultOfTheControllerEndsAsItMust)
     };
 
     for (const auto& row : rows)
-    {
-        SCOPED_TRACE (row.what);
-        DevsimProcess process;
-        Updater rowUpdater;
-        rowUpdater.quitAfterWorking = row.quitAfterWorking;
+        runFaultRow (fixture, row);
+}
 
-        ASSERT_TRUE (rowUpdater.ctrl.open (&rowUpdater, 1));
-        auto options = row.options;
-        options.insert (options.begin(), { "--timeout", "60" });
-        ASSERT_TRUE (process.start (options));
-        ASSERT_TRUE (dispatchUntil ([&] { return rowUpdater.ctrl.connectionState != HidCtrl::disconnected; }))
-            << process.output();
-
-        const auto bytes = writeUpdatePackage (fixture.version, fixture.sources);
-        ASSERT_TRUE (packageFile.getFile().replaceWithData (bytes.data(), bytes.size()));
-
-        std::atomic<bool> ended { false };
-        bool done = false;
-        std::thread exchange ([&] { done = rowUpdater.run (packageFile.getFile(), fixture.package); ended = true; });
-        dispatchUntil ([&] { return ended.load(); }, 120000);
-        exchange.join();
-
-        ASSERT_FALSE (rowUpdater.states.empty());
-        EXPECT_EQ (rowUpdater.states.front(), updating);
-        EXPECT_EQ (rowUpdater.states.back(), done ? updateDone : updateFailed);
-        EXPECT_EQ (rowUpdater.states.size(), 2u);
-
-        rowUpdater.ctrl.close();
-        const int exit = process.wait (20000, [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); });
-
-        switch (row.outcome)
-        {
-            case Outcome::done:   EXPECT_TRUE (done) << process.output(); EXPECT_EQ (exit, row.devsimExit) << process.output(); break;
-            case Outcome::failed: EXPECT_FALSE (done) << process.output(); EXPECT_EQ (exit, row.devsimExit) << process.output(); break;
-            case Outcome::doneOnlyIfConfirmed:
-                EXPECT_TRUE (exit == 0 || exit == 1) << process.output();
-                if (done)
-                    EXPECT_EQ (exit, 0) << "updateDone for an update the controller did not confirm\n" << process.output();
-                break;
-        }
-
-        if (done && row.outcome != Outcome::done)
-            EXPECT_TRUE (process.printed ("status: finished 100%")) << process.output();
-    }
+// A controller that answers `finished` and leaves the bus at once, as it does to reboot into
+// its new firmware: the answer it announced before it left still counts. Needs the library
+// to keep an announced report readable after its device has gone.
+TEST_F (EndToEnd, AControllerThatAnswersFinishedAndLeavesAtOnceIsDone)
+{
+    runFaultRow (makeFixture ({ 100, 200 }),
+                 { "answering finished, then leaving at once", { "--working", "0", "--fault", "leave@status" }, Outcome::done, 0 });
 }
