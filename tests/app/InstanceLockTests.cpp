@@ -188,34 +188,53 @@ TEST (InstanceLock, EachUserHasALockOfTheirOwn)
 }
 
 // Through the platform: the lock in this test's own runtime folder, a second take refused,
-// and a second start's knock reaching the running instance.
+// and a second start's knock reaching the running instance. The child processes are made
+// before the framework starts any thread of its own.
 TEST (InstanceLock, ASecondStartOfTheSameUserIsRefusedAndHandsOver)
 {
     TestFolder folder;
     const auto runtime = folder.make ("run", 0700, ::getuid());
     ScopedEnvironment environment ("XDG_RUNTIME_DIR", runtime.c_str());
-    juce::ScopedJuceInitialiser_GUI juce;
 
     ASSERT_TRUE (platform::keepsOwnInstanceLock());
     ASSERT_TRUE (platform::takeInstanceLock (name));
     EXPECT_TRUE (juce::File (runtime + "/" + name + ".lock").existsAsFile());
 
-    bool knocked = false;
-    platform::listenForSecondStarts ([&knocked] { knocked = true; });
-
     // A forked child starts with this process's lock open: it lets go of its copy first,
     // as a second start would never have had one.
     auto secondStart = [] { platform::releaseInstanceLock(); return platform::takeInstanceLock (name) ? 1 : 0; };
-
     EXPECT_EQ (runAs (::getuid(), secondStart), 0);
-    EXPECT_EQ (runAs (::getuid(), [] { platform::tellRunningInstance(); return 0; }), 0);
 
-    for (int waited = 0; waited < 20000 && ! knocked; waited += 10)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    // The second start knocks once the running instance listens.
+    int go[2];
+    ASSERT_EQ (::pipe (go), 0);
+    const pid_t knocker = ::fork();
 
+    if (knocker == 0)
+    {
+        char byte;
+        if (::read (go[0], &byte, 1) == 1)
+            platform::tellRunningInstance();
+        ::_exit (0);
+    }
+
+    bool knocked = false;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        platform::listenForSecondStarts ([&knocked] { knocked = true; });
+        [[maybe_unused]] const auto written = ::write (go[1], "x", 1);
+
+        for (int waited = 0; waited < 20000 && ! knocked; waited += 10)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+        platform::stopListeningForSecondStarts();
+    }
+
+    ::close (go[0]);
+    ::close (go[1]);
+    ::waitpid (knocker, nullptr, 0);
     EXPECT_TRUE (knocked);
 
-    platform::stopListeningForSecondStarts();
     platform::releaseInstanceLock();
     EXPECT_EQ (runAs (::getuid(), secondStart), 1);
 }
