@@ -371,38 +371,37 @@ TEST (VirtualController, ParsesFaultPoints)
 
 TEST (VirtualController, ParsesFaults)
 {
-    struct Case { const char* text; bool valid; ControllerFault::Kind kind; int code; int milliseconds; int count; };
+    struct Case { const char* text; ControllerFault::Kind kind; int code; int milliseconds; int count; };
     const Case cases[] = {
-        { "silent@header",         true,  ControllerFault::silent,      rejected, 0, 0 },
-        { "wrong@data:3",          true,  ControllerFault::answerCode,  rejected, 0, 0 },
-        { "answer=0xF9@status",    true,  ControllerFault::answerCode,  0xF9, 0, 0 },
-        { "answer=0@section:2",    true,  ControllerFault::answerCode,  0, 0, 0 },
-        { "late=1500@data:1",      true,  ControllerFault::late,        0, 1500, 0 },
-        { "leave@status:2",        true,  ControllerFault::leave,       rejected, 0, 0 },
-        { "duplicate@header",      true,  ControllerFault::duplicate,   rejected, 0, 0 },
-        { "garbage@data:9",        true,  ControllerFault::garbage,     rejected, 0, 0 },
-        { "flood=1000@data:2",     true,  ControllerFault::flood,       0, 0, 1000 },
-        { "unsolicited@section:1", true,  ControllerFault::unsolicited, rejected, 0, 0 },
-        { "answer=0x100@header",   false }, { "answer@header", false }, { "late=0@header", false },
-        { "flood@header", false },          { "silent=1@header", false }, { "loud@header", false },
-        { "silent", false },                { "silent@nowhere", false }, { "", false },
+        { "silent@header",         ControllerFault::silent,      rejected, 0, 0 },
+        { "wrong@data:3",          ControllerFault::answerCode,  rejected, 0, 0 },
+        { "answer=0xF9@status",    ControllerFault::answerCode,  0xF9, 0, 0 },
+        { "answer=0@section:2",    ControllerFault::answerCode,  0, 0, 0 },
+        { "late=1500@data:1",      ControllerFault::late,        0, 1500, 0 },
+        { "leave@status:2",        ControllerFault::leave,       rejected, 0, 0 },
+        { "duplicate@header",      ControllerFault::duplicate,   rejected, 0, 0 },
+        { "garbage@data:9",        ControllerFault::garbage,     rejected, 0, 0 },
+        { "flood=1000@data:2",     ControllerFault::flood,       0, 0, 1000 },
+        { "unsolicited@section:1", ControllerFault::unsolicited, rejected, 0, 0 },
     };
+
+    for (const char* malformed : { "answer=0x100@header", "answer@header", "late=0@header", "flood@header",
+                                   "silent=1@header", "loud@header", "silent", "silent@nowhere", "" })
+    {
+        ControllerFault fault;
+        std::string error;
+        EXPECT_FALSE (ControllerFault::parse (malformed, fault, error)) << malformed;
+        EXPECT_FALSE (error.empty()) << malformed;
+    }
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.text);
         ControllerFault fault;
         std::string error;
-        ASSERT_EQ (ControllerFault::parse (c.text, fault, error), c.valid);
-
-        if (! c.valid)
-        {
-            EXPECT_FALSE (error.empty());
-            continue;
-        }
-
+        ASSERT_TRUE (ControllerFault::parse (c.text, fault, error)) << error;
         EXPECT_EQ (fault.kind, c.kind);
-        EXPECT_EQ (fault.at.kind == FaultPoint::none, false);
+        EXPECT_NE (fault.at.kind, FaultPoint::none);
         if (c.kind == ControllerFault::answerCode)
             EXPECT_EQ (fault.code, c.code);
         EXPECT_EQ (fault.milliseconds, c.milliseconds);
