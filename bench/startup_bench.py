@@ -24,7 +24,9 @@ import sys
 import tempfile
 import time
 
-PACKAGE_BYTES = 64 << 20
+# The largest payload the updater can announce to the controller (24 bits): a larger
+# package is refused before it is read.
+PACKAGE_BYTES = (1 << 24) - 1
 
 
 def fail(message):
@@ -62,13 +64,14 @@ def prepare_updater(bin_dir, folder):
     if os.path.isdir(fonts):
         shutil.copytree(fonts, os.path.join(folder, "fonts"), symlinks=True)
 
-    # Eight enabled sections of 8 MB, written by the project's own package writer.
+    # Eight enabled sections of 2 MB (the last one byte short), written by the project's own
+    # package writer.
     sections = []
     generator = random.Random(7)
     for number in range(8):
         path = os.path.join(folder, f"section{number}.bin")
         with open(path, "wb") as out:
-            out.write(generator.randbytes(PACKAGE_BYTES // 8))
+            out.write(generator.randbytes((PACKAGE_BYTES + 1) // 8 - (1 if number == 7 else 0)))
         sections += ["--section", path]
     package = os.path.join(folder, "KVX-70_UP.upd")
     subprocess.run([os.path.join(bin_dir, "kvx-package"), "create", "-o", package, "--version", "1.23", *sections],

@@ -25,9 +25,13 @@ namespace
     // Like a controller plugged in before the updater starts: try the bus this often.
     constexpr int connectRetryMs = 250;
 
-    // After `finished` with --reboot: time until the controller leaves the bus, and until
-    // it comes back with its new firmware.
-    constexpr int rebootLeaveMs = 500;
+    // A library that closes the connection at once (it refuses this device) is asked again
+    // after a pause that doubles up to this limit, not in a tight loop.
+    constexpr int closedAtOnceMs = 2000;
+    constexpr int backOffLimitMs = 8000;
+
+    // After `finished` with --reboot: time away from the bus before it comes back with its
+    // new firmware.
     constexpr int rebootAbsenceMs = 500;
 
     const char* const help =
@@ -45,11 +49,30 @@ namespace
         "  --version X.YZ      firmware version it reports (default 1.00)\n"
         "  --name TEXT         product name in HELLO (default \"KVX-70 (virtual)\")\n"
         "  --delay MS          pause before each answer, 0 to 10000 (default 1)\n"
-        "  --working N         'working' answers before 'finished', 0 to 100 (default 3)\n"
+        "  --working N         'working' answers before 'finished', 0 to 100 (default 3);\n"
+        "                      'endless': 'working' for ever, it never finishes\n"
+        "  --end-alt SECTIONS  answer sectionEndAlt (0xFB) instead of sectionEnd at the end of\n"
+        "                      these sections: 'all' or numbers 1 to 8 such as 2,5\n"
         "  --save DIR          save each section received as DIR/section-K.bin\n"
-        "  --reboot            after 'finished', leave the bus and come back with the new version\n"
-        "  --silent-at POINT   give no answer at POINT\n"
-        "  --wrong-at POINT    answer 0xFD at POINT (which no step accepts)\n"
+        "  --reboot            after 'finished', leave the bus at once and come back with the\n"
+        "                      new version\n"
+        "  --reboot-pause MS   with --reboot, stay this long after 'finished' before leaving,\n"
+        "                      0 to 10000 (default 0)\n"
+        "  --fault KIND@POINT  misbehave at POINT (may be given more than once; the first\n"
+        "                      that matches a report applies). KIND is one of:\n"
+        "                        silent        take the report, do nothing, answer nothing\n"
+        "                        wrong         take it and answer 0xFD (which no step accepts)\n"
+        "                        answer=0xNN   take it and answer this code instead\n"
+        "                        late=MS       act on it, answer MS milliseconds late\n"
+        "                        leave         act on it, answer, then leave the bus\n"
+        "                        duplicate     act on it and send its answer twice\n"
+        "                        garbage       take it and answer random bytes of any length\n"
+        "                        flood=N       act on it; N stale, zeroed and garbage reports\n"
+        "                                      come before its answer\n"
+        "                        unsolicited   act on it, answer, then send a control report\n"
+        "                                      of its own (a knob turned)\n"
+        "  --silent-at POINT   the same as --fault silent@POINT\n"
+        "  --wrong-at POINT    the same as --fault wrong@POINT\n"
         "  --leave-after N     leave the bus when the Nth report comes, without answering it\n"
         "  --timeout SECONDS   give up after this long in all (default: never)\n"
         "  --tcp               use the TCP bus of the Windows library on 127.0.0.1 instead,\n"
@@ -57,8 +80,13 @@ namespace
         "  -h, --help          show this help\n"
         "\n"
         "POINT is one of: header, section:K (the start of section K, 1 to 8),\n"
-        "data:N (the Nth data report, from 1), status (the first status query).\n"
-        "A report hit by a fault is taken but not acted on.\n"
+        "data:N (the Nth data report, from 1), status (the first status query),\n"
+        "status:N (the Nth status query).\n"
+        "It checks every report it acts on: a report whose reserved bytes are not zero is\n"
+        "answered 0xFD, and a header whose payload size does not cover its sections is\n"
+        "noted; after either, the status query is answered 0xFD, never 'finished'.\n"
+        "When the library closes the connection at once, it waits 250 ms before it asks\n"
+        "again, doubling to at most 8 s.\n"
         "\n"
         "Exit status: 0 the update received was complete and correct ('finished' answered),\n"
         "1 it was incomplete or incorrect, 2 usage error, 3 no updater listened in time or\n"
@@ -70,6 +98,7 @@ namespace
         int delayMs = 1;
         std::string saveFolder;
         bool reboot = false;
+        int rebootPauseMs = 0;
         bool tcp = false;
         double timeoutSeconds = 0;
         VirtualControllerOptions controller;
@@ -119,6 +148,34 @@ namespace
         return *end == '\0' && value >= low && value <= high;
     }
 
+    // "all" or section numbers 1 to 8 separated by commas, as a bit set (bit K-1 for
+    // section K); 0 when malformed.
+    uint8_t parseSections (const std::string& text)
+    {
+        if (text == "all")
+            return 0xFF;
+
+        uint8_t sections = 0;
+        size_t start = 0;
+
+        for (;;)
+        {
+            const auto comma = text.find (',', start);
+            const auto item = text.substr (start, comma == std::string::npos ? std::string::npos : comma - start);
+            long number = 0;
+
+            if (! parseInt (item, 1, packageLayout::sectionCount, number))
+                return 0;
+
+            sections = (uint8_t) (sections | (1u << (number - 1)));
+
+            if (comma == std::string::npos)
+                return sections;
+
+            start = comma + 1;
+        }
+    }
+
     using Clock = std::chrono::steady_clock;
 
     class Run
@@ -139,16 +196,33 @@ namespace
                  + (settings.tcp ? "127.0.0.1:" + std::to_string (devhidBus::tcpPort)
                                  : devhidBus::busPath()));
 
+            int backOffMs = 0;
+
             for (;;)
             {
                 if (! connect (settings.hello))
                     return finish (exitNoUpdater, "no updater listened in time");
 
+                const auto connected = Clock::now();
                 const auto ending = serve();
 
                 // An updater that closed before sending anything: wait for the next one.
+                // Closed at once, it refuses this device: ask again later, less often each
+                // time, rather than in a tight loop.
                 if (ending == Ending::updaterLeft && controller.reportsHandled() == 0)
                 {
+                    if (Clock::now() - connected < std::chrono::milliseconds (closedAtOnceMs))
+                    {
+                        backOffMs = backOffMs == 0 ? connectRetryMs : std::min (backOffMs * 2, backOffLimitMs);
+                        say ("kvx-devsim: the bus closed the connection at once; trying again in "
+                             + std::to_string (backOffMs) + " ms");
+
+                        if (! pause (backOffMs))
+                            return finish (exitNoUpdater, "no updater listened in time");
+                        continue;
+                    }
+
+                    backOffMs = 0;
                     say ("kvx-devsim: the updater left; waiting for the next one");
                     continue;
                 }
@@ -174,6 +248,16 @@ namespace
                 return -1;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
             return (int) std::max<long long> (0, left);
+        }
+
+        // Sleeps, within the time limit; false when the limit is reached.
+        bool pause (int milliseconds)
+        {
+            const int left = millisecondsLeft();
+            if (left == 0)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (left < 0 ? milliseconds : std::min (left, milliseconds)));
+            return millisecondsLeft() != 0;
         }
 
         bool connect (const devhidBus::Hello& hello)
@@ -219,15 +303,8 @@ namespace
                 if (answer.completedSection != 0)
                     save (answer.completedSection);
 
-                if (answer.send)
-                {
-                    if (settings.delayMs > 0)
-                        std::this_thread::sleep_for (std::chrono::milliseconds (settings.delayMs));
-
-                    const auto input = VirtualController::answerReport (answer);
-                    if (! device.sendInput (input.data(), input.size()))
-                        return Ending::updaterLeft;
-                }
+                if (! play (answer))
+                    return Ending::updaterLeft;
 
                 if (answer.leave)
                 {
@@ -242,6 +319,31 @@ namespace
                 if (controller.finishedAnswered() && settings.reboot)
                     return Ending::finished;
             }
+        }
+
+        // Sends what the controller answers, in its order. False when the updater is gone.
+        bool play (const VirtualController::Answer& answer)
+        {
+            for (const auto& report : answer.before)
+                if (! device.sendInput (report.data(), report.size()))
+                    return false;
+
+            if (answer.send)
+            {
+                const int delay = settings.delayMs + answer.delayMs;
+                if (delay > 0)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (delay));
+
+                const auto input = VirtualController::answerReport (answer);
+                if (! device.sendInput (input.data(), input.size()))
+                    return false;
+            }
+
+            for (const auto& report : answer.after)
+                if (! device.sendInput (report.data(), report.size()))
+                    return false;
+
+            return true;
         }
 
         void save (int number)
@@ -265,7 +367,10 @@ namespace
         {
             const int result = controller.complete() ? exitComplete : exitIncomplete;
 
-            std::this_thread::sleep_for (std::chrono::milliseconds (rebootLeaveMs));
+            // It leaves as soon as it has answered: the library keeps an announced report
+            // readable after its device has gone.
+            if (settings.rebootPauseMs > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (settings.rebootPauseMs));
             device.disconnect();
             say ("reboot: left the bus");
             std::this_thread::sleep_for (std::chrono::milliseconds (rebootAbsenceMs));
@@ -331,8 +436,8 @@ int main (int argc, char* argv[])
         }
 
         static const char* const valued[] = { "--type", "--version", "--name", "--delay", "--working",
-                                              "--save", "--silent-at", "--wrong-at", "--leave-after",
-                                              "--timeout" };
+                                              "--end-alt", "--save", "--reboot-pause", "--fault",
+                                              "--silent-at", "--wrong-at", "--leave-after", "--timeout" };
 
         if (std::find (std::begin (valued), std::end (valued), option) == std::end (valued))
             return usageError ("unknown option '" + option + "' (see --help)");
@@ -369,9 +474,33 @@ int main (int argc, char* argv[])
         }
         else if (option == "--working")
         {
-            if (! parseInt (value, 0, 100, number))
-                return usageError ("--working '" + value + "' is not 0 to 100");
-            settings.controller.workingAnswers = (int) number;
+            if (value == "endless")
+                settings.controller.workingAnswers = VirtualControllerOptions::endlessWorking;
+            else if (parseInt (value, 0, 100, number))
+                settings.controller.workingAnswers = (int) number;
+            else
+                return usageError ("--working '" + value + "' is not 0 to 100 or endless");
+        }
+        else if (option == "--end-alt")
+        {
+            const auto sections = parseSections (value);
+            if (sections == 0)
+                return usageError ("--end-alt '" + value + "' is not all or section numbers 1 to 8");
+            settings.controller.sectionEndAlt = sections;
+        }
+        else if (option == "--reboot-pause")
+        {
+            if (! parseInt (value, 0, 10000, number))
+                return usageError ("--reboot-pause '" + value + "' is not 0 to 10000 ms");
+            settings.rebootPauseMs = (int) number;
+        }
+        else if (option == "--fault")
+        {
+            ControllerFault fault;
+            std::string error;
+            if (! ControllerFault::parse (value, fault, error))
+                return usageError ("--fault " + error);
+            settings.controller.faults.push_back (fault);
         }
         else if (option == "--save")
         {
@@ -379,10 +508,13 @@ int main (int argc, char* argv[])
         }
         else if (option == "--silent-at" || option == "--wrong-at")
         {
-            const auto point = FaultPoint::parse (value);
-            if (point.kind == FaultPoint::none)
-                return usageError (option + " '" + value + "' is not header, section:K, data:N or status");
-            (option == "--silent-at" ? settings.controller.silentAt : settings.controller.wrongAt) = point;
+            ControllerFault fault;
+            fault.at = FaultPoint::parse (value);
+            if (fault.at.kind == FaultPoint::none)
+                return usageError (option + " '" + value + "' is not header, section:K, data:N, status or status:N");
+            fault.kind = option == "--silent-at" ? ControllerFault::silent : ControllerFault::answerCode;
+            fault.code = VirtualController::rejectedAnswer;
+            settings.controller.faults.push_back (fault);
         }
         else if (option == "--leave-after")
         {

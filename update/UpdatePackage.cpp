@@ -151,13 +151,27 @@ namespace
                             + 10 * (header[versionOffset + 1] - 0x30)
                             + (header[versionOffset + 2] - 0x30);
 
+        // Refused before any section is read: however correct they are, the header could not
+        // announce them. Each section's length is part of the payload, so no enabled section
+        // can be too long for its 24-bit field either once the payload fits.
+        if (size >= overhead && size - overhead > largestPayloadSize)
+        {
+            check.reason = "payload size of " + std::to_string (size - overhead)
+                         + " bytes does not fit the 24 bits the controller is told it in"
+                           " (at most " + std::to_string (largestPayloadSize) + ")";
+            return;
+        }
+
         size_t offset = headerSize;
 
         for (int k = 0; k < sectionCount; ++k)
         {
             const auto number = std::to_string (k + 1);
             const size_t remaining = size - offset;
+
             check.sectionsReached = k + 1;
+            check.lastFlagAndLength = false;
+            check.lastCrcComputed = false;
 
             if (remaining < dataOffset)
             {
@@ -179,6 +193,7 @@ namespace
             auto& record = check.package.sections[k];
             record.enabled = framing[flagOffset] == enabledFlag;
             record.length = readLittleEndian32 (framing + lengthOffset);
+            check.lastFlagAndLength = true;
 
             if (record.length > remaining - dataOffset)
             {
@@ -188,6 +203,8 @@ namespace
 
             if (! bytes.crc (offset + dataOffset, record.length, record.crc))
                 return;
+
+            check.lastCrcComputed = true;
 
             if (remaining - dataOffset - record.length < crcSize)
             {

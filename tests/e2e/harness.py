@@ -76,7 +76,10 @@ class Desktop:
         else:
             raise RuntimeError("Xvfb did not start")
         self.processes.append(xvfb)
-        self.env = dict(os.environ, DISPLAY=self.display)
+        # The updater's single-instance lock lives in the runtime folder: one of this
+        # desktop's own, so that no other test run's updater is taken for a running instance.
+        self.runtime = tempfile.mkdtemp(prefix="kvx-e2e-runtime-")
+        self.env = dict(os.environ, DISPLAY=self.display, XDG_RUNTIME_DIR=self.runtime)
         wait_until(lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0,
                    10, "the X display")
         self.processes.append(subprocess.Popen(["openbox"], env=self.env,
@@ -91,6 +94,7 @@ class Desktop:
                 process.wait(5)
             except subprocess.TimeoutExpired:
                 process.kill()
+        shutil.rmtree(self.runtime, ignore_errors=True)
 
     def xdotool(self, *arguments):
         return run(["xdotool", *map(str, arguments)], env=self.env)
