@@ -34,6 +34,25 @@ TEST (DeviceTable, TheShippedTableNamesTheControllerByItsProductString)
     EXPECT_EQ (table.typeOf (0x1234, 0x5678, ""), -1);
 }
 
+TEST (DeviceTable, TheUdevRuleGrantsAccessToTheProductTheTableNames)
+{
+    std::ifstream file (std::string (KVX_SOURCE_DIR) + "/resources/linux/70-kvx-updater.rules");
+    std::string rule;
+    for (std::string line; std::getline (file, line);)
+        if (! line.empty() && line[0] != '#')
+            rule += line + "\n";
+
+    const std::string key = "ATTRS{product}==\"";
+    const auto start = rule.find (key);
+    ASSERT_NE (start, std::string::npos) << rule;
+    const auto product = rule.substr (start + key.size(), rule.find ('"', start + key.size()) - start - key.size());
+
+    std::vector<std::string> problems;
+    EXPECT_EQ (DeviceTable::load ("devhid-devices.conf", problems).typeOf (0, 0, product), 13) << product;
+    EXPECT_NE (rule.find ("SUBSYSTEM==\"hidraw\""), std::string::npos);
+    EXPECT_NE (rule.find ("TAG+=\"uaccess\""), std::string::npos);
+}
+
 TEST (DeviceTable, MatchesByIdOrProductAndTheFirstMatchingLineDecides)
 {
     std::vector<std::string> problems;
