@@ -375,32 +375,30 @@ namespace devhid
                 udev_device_unref (event);
             }
 
-            // Reads every report waiting on the node; false when the device is to be dropped.
+            // Reads the report waiting on the node; false when the device is to be dropped.
+            // One read per wake-up: hidraw hands out one report per read, and poll says at
+            // once when another waits, so no read is spent on finding the queue empty.
             bool readFrom (Device& device)
             {
                 uint8_t buffer[readCapacity];
+                ssize_t count;
 
-                for (;;)
-                {
-                    const auto count = ::read (device.connection->readDescriptor(), buffer, sizeof (buffer));
+                do
+                    count = ::read (device.connection->readDescriptor(), buffer, sizeof (buffer));
+                while (count < 0 && errno == EINTR);
 
-                    if (count < 0 && errno == EINTR)
-                        continue;
+                if (count < 0 && errno == EAGAIN)
+                    return true;
 
-                    if (count < 0 && errno == EAGAIN)
-                        return true;
+                if (count <= 0)
+                    return false;
 
-                    if (count <= 0)
-                        return false;
+                // A device with report IDs reads them first; the program sees the report.
+                const size_t skip = device.numbered ? 1 : 0;
+                if ((size_t) count <= skip)
+                    return true;
 
-                    // A device with report IDs reads them first; the program sees the report.
-                    const size_t skip = device.numbered ? 1 : 0;
-                    if ((size_t) count <= skip)
-                        continue;
-
-                    if (! sink->input (device.hidNumber, buffer + skip, (size_t) count - skip))
-                        return false;
-                }
+                return sink->input (device.hidNumber, buffer + skip, (size_t) count - skip);
             }
 
             void run()

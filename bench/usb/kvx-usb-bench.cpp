@@ -154,15 +154,22 @@ namespace
         return {};
     }
 
-    // Round trips per second of a plain write-and-read loop on the node; 0 on failure.
-    double rawRate (const std::string& node, int reports)
+    struct Figures
+    {
+        double rate = 0;           // round trips per second; 0 when one got no answer
+        double cpuPerReport = 0;   // seconds, every thread but the controller's
+    };
+
+    // A plain write-and-read loop on the node.
+    Figures rawRate (const std::string& node, const EchoController& controller, int reports)
     {
         const int fd = ::open (node.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0)
-            return 0;
+            return {};
 
         uint8_t out[65] = { 0, 0xF3 };
         uint8_t in[64];
+        const double cpuBefore = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - controller.cpu();
         const auto start = Clock::now();
         int done = 0;
 
@@ -176,8 +183,9 @@ namespace
         }
 
         const double elapsed = secondsSince (start);
+        const double cpu = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - controller.cpu() - cpuBefore;
         ::close (fd);
-        return done == reports ? reports / elapsed : 0;
+        return done == reports ? Figures { reports / elapsed, cpu / reports } : Figures {};
     }
 
     // The JUCE message thread, running its dispatch loop as the program's main thread does.
@@ -227,17 +235,11 @@ namespace
         std::atomic<bool> arrived { false };
     };
 
-    struct UpdaterFigures
-    {
-        double rate = 0;
-        double cpuPerReport = 0;   // seconds, every thread but the controller's
-    };
-
-    UpdaterFigures updaterRate (MessageThread& messages, const EchoController& controller, int reports)
+    Figures updaterRate (MessageThread& messages, const EchoController& controller, int reports)
     {
         Client client;
         HidCtrl link;
-        UpdaterFigures figures;
+        Figures figures;
 
         messages.run ([&] { link.open (&client, 1); });
 
@@ -373,11 +375,13 @@ int main (int argc, char* argv[])
     }
 
     MessageThread messages;
-    std::vector<double> raw, updater, cpu;
+    std::vector<double> raw, rawCpu, updater, cpu;
 
     for (int round = 0; round < rounds; ++round)
     {
-        raw.push_back (rawRate (node, reports));
+        const auto plain = rawRate (node, controller, reports);
+        raw.push_back (plain.rate);
+        rawCpu.push_back (plain.cpuPerReport);
         const auto figures = updaterRate (messages, controller, reports);
         updater.push_back (figures.rate);
         cpu.push_back (figures.cpuPerReport);
@@ -397,6 +401,7 @@ int main (int argc, char* argv[])
     std::printf ("raw hidraw round trip:            %10.0f per second (%s, %d reports)\n", rawMedian, node.c_str(), reports);
     std::printf ("updater round trip:               %10.0f per second, %.1f %% of raw (target >= 90 %%)%s\n",
                  updaterMedian, share, share >= 90 ? "" : "  BELOW TARGET");
-    std::printf ("updater CPU time per report:      %10.1f us\n", median (cpu) * 1e6);
+    std::printf ("updater CPU time per report:      %10.1f us (the raw loop's: %.1f us)\n",
+                 median (cpu) * 1e6, median (rawCpu) * 1e6);
     return 0;
 }
