@@ -176,6 +176,11 @@ namespace devhid
                 const bool udevdRuns = exists ("/run/udev/control");
                 monitor = udev_monitor_new_from_netlink (context, udevdRuns ? "udev" : "kernel");
 
+                // udevd's events are filtered in the kernel; the kernel's own pass the filter
+                // unchanged, so the subsystem is checked again for each event.
+                if (monitor != nullptr)
+                    udev_monitor_filter_add_match_subsystem_devtype (monitor, "hidraw", nullptr);
+
                 if (monitor != nullptr && udev_monitor_enable_receiving (monitor) < 0)
                 {
                     udev_monitor_unref (monitor);
