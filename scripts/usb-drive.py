@@ -188,4 +188,10 @@ def main():
 
 
 if __name__ == "__main__":
+    if len(sys.argv) > 1:
+        if sys.argv[1] in ("-h", "--help"):
+            print(__doc__.strip())
+            sys.exit(0)
+        print(f"usb-drive.py: takes no arguments, not '{sys.argv[1]}' (see --help)", file=sys.stderr)
+        sys.exit(2)
     sys.exit(main())

@@ -336,7 +336,9 @@ int main (int argc, char* argv[])
 
         if (option == "-h" || option == "--help")
         {
-            std::printf (help, UsbGadget::optionHelp);
+            std::string text = help;
+            text.replace (text.find ("%s"), 2, UsbGadget::optionHelp);
+            std::cout << text;
             return 0;
         }
 
