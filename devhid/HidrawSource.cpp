@@ -235,6 +235,14 @@ namespace devhid
 
                 if (path.empty())
                 {
+                    // Without a table no USB device is a controller: say so once, or the user
+                    // only ever sees "not found".
+                    static std::once_flag said;
+                    std::call_once (said, []
+                    {
+                        std::fprintf (stderr, "devhid: no device table (%s next to libdevhid, or %s): "
+                                              "no USB device is listed\n", tableFileName, systemTablePath);
+                    });
                     table = {};
                     return;
                 }
