@@ -259,6 +259,25 @@ TEST_F (Hidraw, ReportsMakeTheRoundTripWithAndWithoutReportIds)
     }
 }
 
+TEST_F (Hidraw, AWriteTheDeviceDoesNotTakeFailsAndIsARemoval)
+{
+    // The gadget reads nothing: once its few queued OUT requests are full, the host's write
+    // waits for the kernel's USB time-out and fails.
+    UsbGadget gadget;
+    const auto hidNumber = plugController (gadget);
+    ASSERT_GT (hidNumber, 0);
+
+    const auto report = pattern (9);
+    int accepted = 0;
+    while (accepted < 16 && HID_Write (hidNumber, report.data(), (int32_t) report.size()) == 1)
+        ++accepted;
+
+    EXPECT_LT (accepted, 16) << "every write was taken by a device that reads nothing";
+    EXPECT_EQ (log.next (removal, seen), (Event { removal, (unsigned) hidNumber }));
+    EXPECT_TRUE (listed().empty());
+    EXPECT_EQ (HID_Write (hidNumber, report.data(), (int32_t) report.size()), 0);
+}
+
 TEST_F (Hidraw, ANodeWithoutPermissionIsNotListedAndNamedOnceWithTheRule)
 {
     UsbGadget gadget;
