@@ -9,6 +9,7 @@ KVX_PACKAGES=(
     juce-modules-source
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
+    libudev-dev
     fontconfig fonts-dejavu-core fonts-liberation2 fonts-noto-cjk
     locales locales-all
     xvfb openbox xdotool x11-utils imagemagick

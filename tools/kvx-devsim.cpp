@@ -2,6 +2,7 @@
 // tested and be shown without hardware.
 
 #include "devhid/BusDevice.h"
+#include "tools/UsbGadget.h"
 #include "tools/VirtualController.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -77,6 +79,7 @@ namespace
         "  --timeout SECONDS   give up after this long in all (default: never)\n"
         "  --tcp               use the TCP bus of the Windows library on 127.0.0.1 instead,\n"
         "                      e.g. the updater running under Wine on this machine\n"
+        "%s"
         "  -h, --help          show this help\n"
         "\n"
         "POINT is one of: header, section:K (the start of section K, 1 to 8),\n"
@@ -100,6 +103,8 @@ namespace
         bool reboot = false;
         int rebootPauseMs = 0;
         bool tcp = false;
+        bool gadget = false;
+        UsbGadgetOptions usb;
         double timeoutSeconds = 0;
         VirtualControllerOptions controller;
     };
@@ -178,6 +183,8 @@ namespace
 
     using Clock = std::chrono::steady_clock;
 
+    // Device is the bus device (devhidBus::BusDevice) or a USB gadget (UsbGadget).
+    template <class Device>
     class Run
     {
     public:
@@ -188,13 +195,18 @@ namespace
                             ? Clock::now() + std::chrono::milliseconds ((long long) (s.timeoutSeconds * 1000))
                             : Clock::time_point::max())
         {
+            if constexpr (std::is_same<Device, UsbGadget>::value)
+                device.configure (s.usb);
         }
 
         int execute()
         {
-            say ("kvx-devsim: waiting for an updater on "
-                 + (settings.tcp ? "127.0.0.1:" + std::to_string (devhidBus::tcpPort)
-                                 : devhidBus::busPath()));
+            if (settings.gadget)
+                say ("kvx-devsim: a USB gadget \"" + settings.usb.productName + "\"");
+            else
+                say ("kvx-devsim: waiting for an updater on "
+                     + (settings.tcp ? "127.0.0.1:" + std::to_string (devhidBus::tcpPort)
+                                     : devhidBus::busPath()));
 
             int backOffMs = 0;
 
@@ -262,16 +274,8 @@ namespace
 
         bool connect (const devhidBus::Hello& hello)
         {
-            std::string refusalSaid;
-
-            while (! (settings.tcp ? device.connectTcp (hello) : device.connect (hello)))
+            while (! plugIn (device, hello))
             {
-                if (! device.refusal().empty() && device.refusal() != refusalSaid)
-                {
-                    refusalSaid = device.refusal();
-                    std::cerr << "kvx-devsim: " << refusalSaid << "\n";
-                }
-
                 const int left = millisecondsLeft();
                 if (left == 0)
                     return false;
@@ -282,6 +286,35 @@ namespace
             say ("kvx-devsim: on the bus as device type " + std::to_string (hello.deviceType)
                  + ", firmware " + versionText (hello.firmwareVersion));
             return true;
+        }
+
+        // A bus listener of another user is refused; that is said once, not at every retry.
+        bool plugIn (devhidBus::BusDevice& bus, const devhidBus::Hello& hello)
+        {
+            if (settings.tcp ? bus.connectTcp (hello) : bus.connect (hello))
+                return true;
+
+            if (! bus.refusal().empty() && bus.refusal() != refusalSaid)
+            {
+                refusalSaid = bus.refusal();
+                std::cerr << "kvx-devsim: " << refusalSaid << "\n";
+            }
+
+            return false;
+        }
+
+        // A gadget that cannot be bound will not be later: say why and give up at once.
+        bool plugIn (UsbGadget& gadget, const devhidBus::Hello& hello)
+        {
+            if (gadget.connect (hello))
+            {
+                say ("kvx-devsim: bound to " + gadget.boundController() + ", reports on " + gadget.nodePath());
+                return true;
+            }
+
+            std::cerr << "kvx-devsim: " << gadget.lastError() << '\n';
+            deadline = Clock::now();
+            return false;
         }
 
         Ending serve()
@@ -403,8 +436,9 @@ namespace
 
         const Settings& settings;
         VirtualController controller;
-        devhidBus::BusDevice device;
-        const Clock::time_point deadline;
+        Device device;
+        std::string refusalSaid;
+        Clock::time_point deadline;
     };
 }
 
@@ -419,8 +453,26 @@ int main (int argc, char* argv[])
 
         if (option == "-h" || option == "--help")
         {
-            std::cout << help;
+            std::string text = help;
+            text.replace (text.find ("%s"), 2, UsbGadget::optionHelp);
+            std::cout << text;
             return 0;
+        }
+
+        if (option == "--gadget")
+        {
+            settings.gadget = true;
+            continue;
+        }
+
+        if (UsbGadget::isOption (option))
+        {
+            std::string problem;
+            if (i + 1 >= arguments.size())
+                return usageError (option + " needs a value");
+            if (! UsbGadget::takeOption (option, arguments[++i], settings.usb, problem))
+                return usageError (problem);
+            continue;
         }
 
         if (option == "--tcp")
@@ -465,6 +517,7 @@ int main (int argc, char* argv[])
             if (value.size() > devhidBus::productNameCapacity)
                 return usageError ("--name is longer than 64 bytes");
             settings.hello.productName = value;
+            settings.usb.productName = value;
         }
         else if (option == "--delay")
         {
@@ -539,5 +592,14 @@ int main (int argc, char* argv[])
             return usageError ("--save '" + settings.saveFolder + "' is not a folder and cannot be made one");
     }
 
-    return Run (settings).execute();
+    if (settings.gadget && settings.tcp)
+        return usageError ("--gadget and --tcp exclude each other");
+
+    if (settings.gadget)
+    {
+        UsbGadget::endOnSignals();
+        return Run<UsbGadget> (settings).execute();
+    }
+
+    return Run<devhidBus::BusDevice> (settings).execute();
 }
