@@ -96,7 +96,7 @@ void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangl
     const auto previousFallback = juce::Font::getFallbackFontName();
 
     if (const int language = languageOfItemText (text); language >= 0)
-        juce::Font::setFallbackFontName (resolveFontName (TxtLoader::instance()->getFontName (language)));
+        juce::Font::setFallbackFontName (resolveFontName (TxtLoader::instance()->getFontName (language), language));
 
     auto font = getPopupMenuFont();
     const float maximumFontHeight = (float) height / fontHeightDivisor;
