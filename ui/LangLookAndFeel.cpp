@@ -39,6 +39,12 @@ namespace
 
 LangLookAndFeel::~LangLookAndFeel() = default;
 
+juce::PopupMenu::Options LangLookAndFeel::getOptionsForComboBoxPopupMenu (juce::ComboBox& box, juce::Label& label)
+{
+    return LookAndFeel_V2::getOptionsForComboBoxPopupMenu (box, label)
+               .withStandardItemHeight (juce::jlimit (minimumItemHeight, maximumItemHeight, box.getHeight()));
+}
+
 int LangLookAndFeel::languageOfItemText (const juce::String& text)
 {
     auto* loader = TxtLoader::instance();

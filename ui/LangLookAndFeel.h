@@ -22,6 +22,14 @@ public:
                             const juce::String& text, const juce::String& shortcutKeyText,
                             const juce::Drawable* icon, const juce::Colour* textColour) override;
 
+    // The chooser's menu: the framework's, with items as high as the chooser itself,
+    // limited to 12..24 pixels (the framework takes the height of the chooser's text
+    // field, two pixels less).
+    juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox&, juce::Label&) override;
+
+    static constexpr int minimumItemHeight = 12;
+    static constexpr int maximumItemHeight = 24;
+
     // The language index whose name the text is, comparing A to Z without regard to case
     // and everything else exactly; -1 when it names none.
     static int languageOfItemText (const juce::String& text);
