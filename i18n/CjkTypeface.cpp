@@ -149,9 +149,12 @@ bool CjkTypeface::loadGlyphIfPossible (juce::juce_wchar character)
 {
     const juce::ScopedLock locked (freeTypeLock());
     auto* ftFace = static_cast<FT_Face> (face);
+    // A character the face lacks gets the face's missing-glyph shape, as JUCE's own faces
+    // give it: a line feed, too, must stay a glyph of its own, or the characters of a
+    // text and its glyphs no longer pair up.
     const auto glyph = FT_Get_Char_Index (ftFace, (FT_ULong) character);
 
-    if (glyph == 0 || FT_Load_Glyph (ftFace, glyph, unscaledOutline) != 0
+    if (FT_Load_Glyph (ftFace, glyph, unscaledOutline) != 0
         || ftFace->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
         return false;
 

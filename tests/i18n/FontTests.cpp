@@ -424,3 +424,27 @@ TEST_P (LanguageFont, HeadingsTakeOneLineAndOnlyTheRussianReadyHeadingTwo)
     EXPECT_EQ (layOut (bold, shown (loader.getString (15), language) + "\n\n", 386.0f, 12).lines, 1);
     EXPECT_EQ (layOut (bold, shown (loader.getString (20), language), 306.0f, 1).lines, 1);
 }
+
+// The screens place a block below the heading at the bottom of the heading's last glyph,
+// its trailing line feed (13-pixel lines in every language). Each character of a text must
+// stay a glyph of its own, line feeds included, in every language's face.
+TEST_P (LanguageFont, LineFeedsAreGlyphsOfTheirOwnSoThatTheNextBlockStartsBelowTheHeading)
+{
+    const int language = GetParam();
+    TxtLoader loader;
+    loader.setLanguage (language);
+
+    auto bottomOfHeading = [] (const juce::Font& font, const juce::String& heading)
+    {
+        juce::GlyphArrangement glyphs;
+        const auto text = heading + "\n\n";
+        glyphs.addFittedText (font, text, 20.0f, 20.0f, 386.0f, 156.0f, juce::Justification::topLeft, 12, 0.7f);
+        EXPECT_EQ (glyphs.getNumGlyphs(), text.length()) << heading;
+        return glyphs.getNumGlyphs() == 0 ? 0.0f : glyphs.getBoundingBox (glyphs.getNumGlyphs() - 1, 1, true).getBottom();
+    };
+
+    const juce::Font font (resolveFontName (loader.getFontName (language), language), 13.0f, juce::Font::bold);
+    const juce::Font latin (resolveFontName ("Arial", 0), 13.0f, juce::Font::bold);
+
+    EXPECT_NEAR (bottomOfHeading (font, loader.getString (8)), bottomOfHeading (latin, "Language Selections"), 0.5f);
+}
