@@ -4,7 +4,7 @@
 Both run on one private Xvfb display (no window manager), in alternating rounds, each
 measured by startup_probe from the moment before exec to the first frame that shows its
 content (for the updater: the language screen). The updater starts from a folder of its
-own that holds hard links to the program and its library, its fonts folder and a 64 MB
+own that holds hard links to the program and its library and a 64 MB
 package, so that it reads and checks the whole package at start as it does on a
 desktop. The updater is measured started in English and started in Japanese, which opens
 its one CJK face (found through fontconfig) at start. Prints the medians, each start's
