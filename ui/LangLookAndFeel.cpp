@@ -45,6 +45,13 @@ juce::PopupMenu::Options LangLookAndFeel::getOptionsForComboBoxPopupMenu (juce::
                .withStandardItemHeight (juce::jlimit (minimumItemHeight, maximumItemHeight, box.getHeight()));
 }
 
+void LangLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
+{
+    LookAndFeel_V2::positionComboBoxText (box, label);
+    label.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 1.0f, juce::Font::plain));
+    label.setFont (getComboBoxFont (box));
+}
+
 int LangLookAndFeel::languageOfItemText (const juce::String& text)
 {
     auto* loader = TxtLoader::instance();
