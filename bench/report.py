@@ -74,10 +74,11 @@ def main():
         ratio = startup["startup_ratio"]
         row("4 first frame, updater", startup["updater_first_frame_ms"], "", True, " ms")
         row("  first frame, bare JUCE window", startup["bare_first_frame_ms"], "(same run)", True, " ms")
-        if "japanese_first_frame_ms" in startup:
-            row("  first frame, updater in Japanese", startup["japanese_first_frame_ms"],
-                "(diagnostic)", True, " ms")
         row("  updater / bare window", ratio, "<= 1.2", ratio <= 1.2, "x")
+        if "japanese_first_frame_ms" in startup:
+            japanese = startup["japanese_first_frame_ms"] / startup["bare_first_frame_ms"]
+            row("  first frame, updater in Japanese", startup["japanese_first_frame_ms"], "(same run)", True, " ms")
+            row("  updater in Japanese / bare window", japanese, "<= 1.15", japanese <= 1.15, "x")
         allowed = startup["bare_vm_hwm_kb"] / 1024 + 1.1 * startup["package_bytes"] / 2**20
         memory = startup["updater_vm_hwm_kb"] / 1024
         row("  peak memory, updater (16 MB package)", memory, f"<= {allowed:,.1f} MB", memory <= allowed, " MB")

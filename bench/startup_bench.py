@@ -4,11 +4,11 @@
 Both run on one private Xvfb display (no window manager), in alternating rounds, each
 measured by startup_probe from the moment before exec to the first frame that shows its
 content (for the updater: the language screen). The updater starts from a folder of its
-own that holds hard links to the program and its library, its fonts folder and a 64 MB
+own that holds hard links to the program and its library and a 64 MB
 package, so that it reads and checks the whole package at start as it does on a
-desktop. The updater starts in English; as a diagnostic it is also measured started in
-Japanese, which registers the CJK font collections at start. Prints the medians and
-writes them as JSON (--json).
+desktop. The updater is measured started in English and started in Japanese, which opens
+its one CJK face (found through fontconfig) at start. Prints the medians, each start's
+ratio to the bare window, and writes them as JSON (--json).
 
   startup_bench.py [--bin DIR] [--rounds N] [--json FILE]
 """
@@ -60,9 +60,6 @@ def link(source, target):
 def prepare_updater(bin_dir, folder):
     for name in ("KVXUpdateProgram", "libdevhid.so"):
         link(os.path.join(bin_dir, name), os.path.join(folder, name))
-    fonts = os.path.join(bin_dir, "fonts")
-    if os.path.isdir(fonts):
-        shutil.copytree(fonts, os.path.join(folder, "fonts"), symlinks=True)
 
     # Eight enabled sections of 2 MB (the last one byte short), written by the project's own
     # package writer.
@@ -138,12 +135,14 @@ def main():
         "samples": samples,
     }
     figures["startup_ratio"] = figures["updater_first_frame_ms"] / figures["bare_first_frame_ms"]
+    figures["japanese_startup_ratio"] = figures["japanese_first_frame_ms"] / figures["bare_first_frame_ms"]
     figures["memory_over_bare_per_package"] = \
         (figures["updater_vm_hwm_kb"] - figures["bare_vm_hwm_kb"]) * 1024 / package_bytes
 
     print(f"first painted frame: updater {figures['updater_first_frame_ms']:.1f} ms, "
           f"bare window {figures['bare_first_frame_ms']:.1f} ms (x{figures['startup_ratio']:.2f}), "
-          f"updater started in Japanese {figures['japanese_first_frame_ms']:.1f} ms; "
+          f"updater started in Japanese {figures['japanese_first_frame_ms']:.1f} ms "
+          f"(x{figures['japanese_startup_ratio']:.2f}); "
           f"peak memory: updater {figures['updater_vm_hwm_kb'] / 1024:.1f} MB, "
           f"bare window {figures['bare_vm_hwm_kb'] / 1024:.1f} MB, package {package_bytes / 2**20:.1f} MB "
           f"(medians of {arguments.rounds})")

@@ -393,7 +393,7 @@ void MainComponent::rebuildContent()
 {
     auto* catalogue = TxtLoader::instance();
     const int language = catalogue->currentLanguage;
-    const auto typeface = resolveFontName (catalogue->getCurrentFontName());
+    const auto typeface = resolveFontName (catalogue->getCurrentFontName(), language);
     const auto name = deviceName();
     const auto* nameText = name.toRawUTF8();
     const auto width = (float) getWidth();

@@ -225,7 +225,7 @@ namespace appTest
 
     juce::String currentTypeface()
     {
-        return resolveFontName (TxtLoader::instance()->getCurrentFontName());
+        return resolveFontName (TxtLoader::instance()->getCurrentFontName(), TxtLoader::instance()->currentLanguage);
     }
 
     std::string styleOf (const juce::GlyphArrangement& layout, int index, int count, const juce::String& typeface)

@@ -246,11 +246,16 @@ def has_progress_well(image):
     return max(image.getpixel((22, 80))) < 20 or max(image.getpixel((CHOOSER[0], 96))) < 20
 
 
+def has_chooser(image):
+    """The chooser's white face (text of a screen may well cross its middle)."""
+    return all(image.getpixel(point) == (255, 255, 255) for point in ((40, 80), (213, 80), (380, 80), (380, 95)))
+
+
 def classify(image):
     right = is_button(image, RIGHT_BUTTON)
     left = is_button(image, LEFT_BUTTON)
     warning = has_warning(image)
-    chooser = image.getpixel(CHOOSER) != BACKGROUND and not has_progress_well(image)
+    chooser = has_chooser(image) and not has_progress_well(image)
     if left and right and chooser:
         return "selectLanguage"
     if left and right:
