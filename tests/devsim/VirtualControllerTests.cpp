@@ -12,7 +12,6 @@ using namespace reportProtocol;
 namespace
 {
     constexpr int none = -1;   // no answer
-    constexpr int rejected = VirtualController::rejectedAnswer;
 
     struct Exchange
     {

@@ -88,7 +88,7 @@ namespace
         AutoResetEvent reportEvent;
         juce::CriticalSection inputLock;
         juce::WaitableEvent wakeUp;
-        uint8_t inputReport[inputReportCapacity] {};
+        uint8_t inputReport[HID_REPORT_CAPACITY] {};
         PendingAnswer pending;
 
         std::thread answering;

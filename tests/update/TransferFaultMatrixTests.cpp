@@ -21,7 +21,7 @@ using namespace transferTest;
 
 namespace
 {
-    using InputReport = std::array<uint8_t, inputReportCapacity>;
+    using InputReport = std::array<uint8_t, HID_REPORT_CAPACITY>;
 
     struct Delivery
     {
@@ -176,7 +176,7 @@ namespace
                || delivery.bytes[0] == proceed)
             delivery.bytes[0] = (uint8_t) random();
 
-        delivery.length = (int) (random() % (inputReportCapacity + 1));
+        delivery.length = (int) (random() % (HID_REPORT_CAPACITY + 1));
         if (delivery.length < 2)
             delivery.length = 2;
         return delivery;
