@@ -616,10 +616,13 @@ VirtualController::Answer VirtualController::onStatusQuery()
         return reply (reportProtocol::working, 50);
     }
 
-    if (workingSent < options.workingAnswers)
+    const auto& percents = options.workingPercents;
+
+    if (workingSent < (percents.empty() ? options.workingAnswers : (int) percents.size()))
     {
         ++workingSent;
-        const auto percent = (uint8_t) (workingSent * 100 / (options.workingAnswers + 1));
+        const auto percent = percents.empty() ? (uint8_t) (workingSent * 100 / (options.workingAnswers + 1))
+                                              : percents[(size_t) workingSent - 1];
         say ("status: working " + std::to_string (percent) + "%");
         return reply (reportProtocol::working, percent);
     }

@@ -62,6 +62,11 @@ struct VirtualControllerOptions
     static constexpr int endlessWorking = -1;
 
     int workingAnswers = 3;        // `working` answers before `finished`; endlessWorking: never finished
+
+    // When not empty, the `working` answers before `finished` carry these percents in turn
+    // (a controller whose writing does not advance evenly) instead of workingAnswers evenly
+    // spaced ones.
+    std::vector<uint8_t> workingPercents;
     uint8_t sectionEndAlt = 0;     // bit K-1 set: section K's last data report is answered sectionEndAlt
     std::vector<ControllerFault> faults;
     int leaveAfterReports = 0;     // leave the bus when report N comes, unanswered; 0: never
