@@ -150,7 +150,7 @@ TEST (FirmwareTransferThreads, AHealthyControllerOnAnotherThreadCompletesTheUpda
 {
     PackageOnDisk disk ({ { pattern (300, 1), true }, { pattern (62, 2), false }, { pattern (63, 3), true } });
     EventLink link;
-    link.controller.statusAnswers = { { working, 30 }, { working, 70 }, { finished, 100 } };
+    link.controller.options.workingPercents = { 30, 70 };
 
     double deviceProgress = 0.0;
     EXPECT_TRUE (runFirmwareTransfer (disk.package, disk.file, link, deviceProgress, shortTimeouts));

@@ -208,7 +208,7 @@ TEST (TransferFaultMatrix, AGarbageAnswerAtEachPhaseNeverEndsWell)
         {
             PackageOnDisk disk (matrixFixture());
             MailboxLink link;
-            link.controller.statusAnswers = { { working, 50 }, { finished, 100 } };
+            link.controller.options.workingPercents = { 50 };
             std::mt19937 random (seed);
 
             link.device = [&] (size_t index, const Delivery& genuine) {
@@ -249,7 +249,7 @@ TEST (TransferFaultMatrix, AFloodOfReportsAtEachPhaseEndsClearlyWithoutAFalseSuc
             {
                 PackageOnDisk disk (matrixFixture());
                 MailboxLink link;
-                link.controller.statusAnswers = { { working, 50 }, { working, 70 }, { finished, 100 } };
+                link.controller.options.workingPercents = { 50, 70 };
                 std::mt19937 random ((unsigned) phase.at * 7 + (unsigned) burst);
 
                 link.device = [&] (size_t index, const Delivery& genuine) {
@@ -326,7 +326,7 @@ TEST (TransferFaultMatrix, AQuitRequestAtEachPhaseFailsPromptlyAndSendsNoMoreDat
     {
         PackageOnDisk disk (matrixFixture());
         MailboxLink link;
-        link.controller.statusAnswers = { { working, 50 }, { finished, 100 } };
+        link.controller.options.workingPercents = { 50 };
         link.quitAt = c.phase.at;
 
         double deviceProgress = 0.0;
