@@ -102,7 +102,7 @@ namespace
         std::thread device ([]
         {
             devhidBus::BusDevice bus;
-            if (! bus.connect ({ 13, 100, "bench" }))
+            if (! bus.connect ({ HID_DEVICE_TYPE_KVX70, 100, "bench" }))
                 return;
             std::vector<uint8_t> report;
             while (bus.receiveOutput (report, -1) == devhidBus::BusDevice::Received::report)

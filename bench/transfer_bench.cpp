@@ -171,7 +171,7 @@ namespace
             options.workingAnswers = 0;
             VirtualController controller (options, [] (const std::string&) {});
 
-            if (! bus.connect ({ 13, 100, "bench" }))
+            if (! bus.connect ({ HID_DEVICE_TYPE_KVX70, 100, "bench" }))
             {
                 announceFinished();
                 return;

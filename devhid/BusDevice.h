@@ -41,7 +41,7 @@ namespace devhidBus
         // Why the last connect found a listener and still did not join it; empty otherwise.
         const std::string& refusal() const { return refused; }
 
-        // Sends one input report of 1 to 256 bytes. False when it does not fit or the
+        // Sends one input report of 1 to HID_REPORT_CAPACITY bytes. False when it does not fit or the
         // connection is gone.
         bool sendInput (const uint8_t* report, size_t size);
 

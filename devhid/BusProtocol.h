@@ -9,6 +9,8 @@
 // Every message is a 3-byte header (kind, payload length little-endian) and the payload.
 // Declared once here for the library, kvx-devsim, the tests and the fuzz target.
 
+#include "devhid/devhid.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,9 +37,9 @@ namespace devhidBus
     constexpr size_t productNameCapacity = 64;
     constexpr size_t largestHelloSize = helloFixedSize + productNameCapacity;
 
-    // INPUT and OUTPUT carry one report of 1 to 256 bytes.
+    // INPUT and OUTPUT carry one report of 1 to HID_REPORT_CAPACITY bytes.
     constexpr size_t smallestReport = 1;
-    constexpr size_t largestReport = 256;
+    constexpr size_t largestReport = HID_REPORT_CAPACITY;
 
     // Input reports waiting per device; one more pushes out the oldest, as a HID input
     // buffer does.

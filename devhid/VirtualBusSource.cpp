@@ -30,7 +30,7 @@ namespace devhid
         // listener is tried again after this pause.
         constexpr int listenRetryMs = 250;
 
-        // Connections beyond this are closed at once (a HID list holds 128 anyway).
+        // Connections beyond this are closed at once (a HID list holds HID_LIST_CAPACITY anyway).
         constexpr size_t connectionLimit = 1000;
 
         // What is read from one connection per wake-up: a device that floods the bus gets

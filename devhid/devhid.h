@@ -56,6 +56,9 @@ extern "C" {
 #define HID_REPORT_CAPACITY 256
 #define HID_LIST_CAPACITY 128
 
+/* The device type code HID_GetDeviceType gives for the KVX-70 controller. */
+#define HID_DEVICE_TYPE_KVX70 13
+
 typedef void (*HID_PostProc) (void* context, unsigned int message, unsigned int wParam);
 
 typedef struct HID_NotifyTarget
@@ -88,7 +91,7 @@ DEVHID_API int32_t HID_Stop (void);
 DEVHID_API int32_t HID_Finalize (void);
 
 /* Writes the HID numbers of the attached devices, in ascending order, to `hidNumbers`
- * (room for HID_LIST_CAPACITY) and returns how many it wrote: never more than 128. */
+ * (room for HID_LIST_CAPACITY) and returns how many it wrote: never more than HID_LIST_CAPACITY. */
 DEVHID_API int32_t HID_EnumHIDno (int32_t* hidNumbers);
 
 /* The device type code of a HID number; -1 when no such device is attached. */
@@ -105,7 +108,7 @@ DEVHID_API int32_t HID_GetFirmwareVersion (int32_t deviceType, int32_t* versions
  * longer than the buffer is cut to it. Returns 1 when a report was stored, else 0. */
 DEVHID_API int32_t HID_Input (int32_t hidNumber, uint8_t* buffer, int32_t* length);
 
-/* Sends one output report of 1 to 256 bytes to the device. Returns non-zero when the whole
+/* Sends one output report of 1 to HID_REPORT_CAPACITY bytes to the device. Returns non-zero when the whole
  * report was handed to the device, 0 otherwise. Never blocks for more than about half a
  * second: a device that stops reading makes the write fail. */
 DEVHID_API int32_t HID_Write (int32_t hidNumber, const uint8_t* data, int32_t length);

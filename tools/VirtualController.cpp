@@ -128,7 +128,7 @@ bool ControllerFault::parse (const std::string& text, ControllerFault& fault, st
         if (name == p.name && ! hasValue)
         {
             fault.kind = p.kind;
-            fault.code = p.kind == answerCode ? VirtualController::rejectedAnswer : 0;
+            fault.code = p.kind == answerCode ? reportProtocol::rejected : 0;
             return true;
         }
     }
@@ -268,7 +268,7 @@ std::vector<uint8_t> VirtualController::garbageReport()
     // Any length the bus carries, any bytes, except a first byte that is an answer code of
     // the update: a controller's noise that happened to read as `finished` could not be
     // told from the real answer by anyone.
-    std::vector<uint8_t> report ((size_t) std::uniform_int_distribution<int> (1, 256) (random));
+    std::vector<uint8_t> report ((size_t) std::uniform_int_distribution<int> (1, HID_REPORT_CAPACITY) (random));
 
     for (auto& byte : report)
         byte = (uint8_t) random();
@@ -439,7 +439,7 @@ VirtualController::Answer VirtualController::reject (const std::string& problem)
 {
     problems.push_back (problem);
     say ("error: " + problem);
-    return reply (rejectedAnswer, 0);
+    return reply (reportProtocol::rejected, 0);
 }
 
 VirtualController::Answer VirtualController::onHeader (const OutputReport& report)
@@ -605,7 +605,7 @@ VirtualController::Answer VirtualController::onStatusQuery()
         if (! rejected)
             say ("status: rejected, " + reason);
         rejected = true;
-        return reply (rejectedAnswer, 0);
+        return reply (reportProtocol::rejected, 0);
     }
 
     if (options.workingAnswers == VirtualControllerOptions::endlessWorking)
@@ -616,10 +616,13 @@ VirtualController::Answer VirtualController::onStatusQuery()
         return reply (reportProtocol::working, 50);
     }
 
-    if (workingSent < options.workingAnswers)
+    const auto& percents = options.workingPercents;
+
+    if (workingSent < (percents.empty() ? options.workingAnswers : (int) percents.size()))
     {
         ++workingSent;
-        const auto percent = (uint8_t) (workingSent * 100 / (options.workingAnswers + 1));
+        const auto percent = percents.empty() ? (uint8_t) (workingSent * 100 / (options.workingAnswers + 1))
+                                              : percents[(size_t) workingSent - 1];
         say ("status: working " + std::to_string (percent) + "%");
         return reply (reportProtocol::working, percent);
     }

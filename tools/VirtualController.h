@@ -62,6 +62,11 @@ struct VirtualControllerOptions
     static constexpr int endlessWorking = -1;
 
     int workingAnswers = 3;        // `working` answers before `finished`; endlessWorking: never finished
+
+    // When not empty, the `working` answers before `finished` carry these percents in turn
+    // (a controller whose writing does not advance evenly) instead of workingAnswers evenly
+    // spaced ones.
+    std::vector<uint8_t> workingPercents;
     uint8_t sectionEndAlt = 0;     // bit K-1 set: section K's last data report is answered sectionEndAlt
     std::vector<ControllerFault> faults;
     int leaveAfterReports = 0;     // leave the bus when report N comes, unanswered; 0: never
@@ -71,11 +76,6 @@ struct VirtualControllerOptions
 class VirtualController
 {
 public:
-    // The answer no step of the updater accepts: given to a status query when the update
-    // was incomplete or incorrect, to a report that breaks the exchange, and as the
-    // injected wrong answer.
-    static constexpr uint8_t rejectedAnswer = 0xFD;
-
     // What the front end does for one output report, in this order: sends each of
     // `before`; if `send`, waits `delayMs` and sends the answer (code and value, zero-filled
     // to 64 bytes); sends each of `after`; leaves the bus when `leave`.
@@ -87,7 +87,7 @@ public:
         bool leave = false;          // leave the bus now (after the answer, if any)
         int completedSection = 0;    // 1..8 when this report ended that section's data
         int delayMs = 0;
-        std::vector<std::vector<uint8_t>> before;   // input reports of 1 to 256 bytes
+        std::vector<std::vector<uint8_t>> before;   // input reports of 1 to HID_REPORT_CAPACITY bytes
         std::vector<std::vector<uint8_t>> after;
     };
 

@@ -97,7 +97,7 @@ namespace
 
     struct Settings
     {
-        devhidBus::Hello hello { 13, 100, "KVX-70 (virtual)" };
+        devhidBus::Hello hello { HID_DEVICE_TYPE_KVX70, 100, "KVX-70 (virtual)" };
         int delayMs = 1;
         std::string saveFolder;
         bool reboot = false;
@@ -566,7 +566,7 @@ int main (int argc, char* argv[])
             if (fault.at.kind == FaultPoint::none)
                 return usageError (option + " '" + value + "' is not header, section:K, data:N, status or status:N");
             fault.kind = option == "--silent-at" ? ControllerFault::silent : ControllerFault::answerCode;
-            fault.code = VirtualController::rejectedAnswer;
+            fault.code = reportProtocol::rejected;
             settings.controller.faults.push_back (fault);
         }
         else if (option == "--leave-after")

@@ -37,11 +37,11 @@ namespace
     // reach the controller cut short, so such a package is not announced at all.
     bool fitsTheHeader (const UpdatePackage& package)
     {
-        if ((uint32_t) package.payloadSize > largestAnnouncedSize)
+        if ((uint32_t) package.payloadSize > packageLayout::largestPayloadSize)
             return false;
 
         for (const auto& section : package.sections)
-            if (section.enabled && section.length > largestAnnouncedSize)
+            if (section.enabled && section.length > packageLayout::largestPayloadSize)
                 return false;
 
         return true;
@@ -86,7 +86,7 @@ namespace
 
             while (bytesRead < section.length)
             {
-                const auto chunk = std::min<size_t> (section.length - bytesRead, 1u << 20);
+                const auto chunk = std::min<size_t> (section.length - bytesRead, packageLayout::fileReadChunkSize);
                 const auto got = stream.read (buffer + bytesRead, (int) chunk);
 
                 if (got <= 0)

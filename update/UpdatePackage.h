@@ -39,9 +39,17 @@ namespace packageLayout
     constexpr size_t overhead = headerSize + sectionCount * sectionFramingSize;
     static_assert (overhead == 340);
 
+    constexpr size_t lengthSize = 4;
+
     // The controller is told the payload size and each section's length in 24 bits: a
     // package with more can never be sent as it is written.
-    constexpr uint32_t largestPayloadSize = 0xFFFFFF;
+    constexpr size_t announcedSizeBytes = 3;
+    constexpr uint32_t largestPayloadSize = (1u << (8 * announcedSizeBytes)) - 1;
+    static_assert (largestPayloadSize == 0xFFFFFF);
+
+    // The reader and the transfer take the file in pieces of this size: large enough that
+    // the system calls do not count, small enough to stay in the cache.
+    constexpr size_t fileReadChunkSize = 256u << 10;
 }
 
 struct PackageSection

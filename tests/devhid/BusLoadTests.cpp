@@ -90,7 +90,7 @@ protected:
 
 TEST_F (BusUnderLoad, APeerThatSaysNoHelloIsClosedAndNeverAnnounced)
 {
-    const auto whole = hello (13, 100);
+    const auto whole = hello (HID_DEVICE_TYPE_KVX70, 100);
 
     struct Case { const char* what; std::vector<uint8_t> bytes; };
     for (const auto& c : { Case { "nothing at all", {} },
@@ -125,14 +125,14 @@ TEST_F (BusUnderLoad, ASeventeenthSilentPeerPushesOutTheOneThatWaitedLongest)
 
     // A device that comes now still gets in: it pushes out the next silent one.
     RawDevice device;
-    EXPECT_EQ (attach (device, 13, 100), n (1));
+    EXPECT_EQ (attach (device, HID_DEVICE_TYPE_KVX70, 100), n (1));
     EXPECT_TRUE (peers[1].closedByLibrary());
 }
 
 TEST_F (BusUnderLoad, TwoHundredIdleConnectionsDoNotHoldUpTheController)
 {
     RawDevice first;
-    ASSERT_EQ (attach (first, 13, 100), n (1));
+    ASSERT_EQ (attach (first, HID_DEVICE_TYPE_KVX70, 100), n (1));
     Echo firstAnswers (first);
     const auto alone = exchange (n (1), exchanges);
 
@@ -142,7 +142,7 @@ TEST_F (BusUnderLoad, TwoHundredIdleConnectionsDoNotHoldUpTheController)
         ASSERT_TRUE (peer.connect());
 
     RawDevice second;
-    ASSERT_EQ (attach (second, 13, 100), n (2));
+    ASSERT_EQ (attach (second, HID_DEVICE_TYPE_KVX70, 100), n (2));
     Echo secondAnswers (second);
     const auto beside = exchange (n (2), exchanges);
     const auto firstBeside = exchange (n (1), exchanges);
@@ -158,7 +158,7 @@ TEST_F (BusUnderLoad, TwoHundredIdleConnectionsDoNotHoldUpTheController)
 TEST_F (BusUnderLoad, ADeviceThatFloodsStaysAttachedAndTheControllerIsAnswered)
 {
     RawDevice controller, flooder;
-    ASSERT_EQ (attach (controller, 13, 100), n (1));
+    ASSERT_EQ (attach (controller, HID_DEVICE_TYPE_KVX70, 100), n (1));
     ASSERT_EQ (attach (flooder, 5, 100), n (2));
     Echo answers (controller);
     const auto alone = exchange (n (1), exchanges);
@@ -203,7 +203,7 @@ TEST_F (BusUnderLoad, ADeviceThatFloodsStaysAttachedAndTheControllerIsAnswered)
 TEST_F (BusUnderLoad, AFailedWaitRemovesEveryDeviceVisiblyAndALaterStartWorks)
 {
     RawDevice a, b;
-    ASSERT_EQ (attach (a, 13, 100), n (1));
+    ASSERT_EQ (attach (a, HID_DEVICE_TYPE_KVX70, 100), n (1));
     ASSERT_EQ (attach (b, 5, 100), n (2));
 
     // poll() refuses more descriptors than the process may open: with the limit below the
@@ -235,5 +235,5 @@ TEST_F (BusUnderLoad, AFailedWaitRemovesEveryDeviceVisiblyAndALaterStartWorks)
 
     ASSERT_EQ (HID_Start(), 1);
     RawDevice c;
-    EXPECT_EQ (attach (c, 13, 100), n (3));
+    EXPECT_EQ (attach (c, HID_DEVICE_TYPE_KVX70, 100), n (3));
 }

@@ -156,7 +156,7 @@ TEST (BusPlace, TheLibraryListensOnlyInADirectoryNobodyElseCanEnter)
           [&] (const std::string& dir) { ownDirectory (dir); return bindSocket (dir + "/bus", true); }, 0, "", false },
     };
 
-    const auto greeting = hello (13, 100, "KVX-70");
+    const auto greeting = hello (HID_DEVICE_TYPE_KVX70, 100, "KVX-70");
     EventLog log;
     HID_Initialize (nullptr);
     HID_SetCallback (&log.target, (int32_t) input, (int32_t) arrival, (int32_t) removal);
@@ -259,7 +259,7 @@ TEST (BusPlace, AnotherUserCannotTakeTheBusFromTheLibraryOrTheController)
 
     // The controller's end does not join the impostor.
     devhidBus::BusDevice controller;
-    EXPECT_FALSE (controller.connect ({ 13, 100, "KVX-70" }, path));
+    EXPECT_FALSE (controller.connect ({ HID_DEVICE_TYPE_KVX70, 100, "KVX-70" }, path));
     EXPECT_NE (controller.refusal().find ("another user (uid 65534)"), std::string::npos) << controller.refusal();
 
     ::close (ready[0]);

@@ -24,11 +24,11 @@ using Library = BusLibrary;
 TEST_F (Library, ReportsArrivalInputAndRemovalInOrderWithTheHidNumber)
 {
     RawDevice a, b;
-    ASSERT_EQ (attach (a, 13, 123, "KVX-70"), n (1));
+    ASSERT_EQ (attach (a, HID_DEVICE_TYPE_KVX70, 123, "KVX-70"), n (1));
     ASSERT_EQ (attach (b, 5, 310), n (2));
 
     EXPECT_EQ (listed(), (std::vector<int32_t> { n (1), n (2) }));
-    EXPECT_EQ (HID_GetDeviceType (n (1)), 13);
+    EXPECT_EQ (HID_GetDeviceType (n (1)), HID_DEVICE_TYPE_KVX70);
     EXPECT_EQ (HID_GetDeviceType (n (2)), 5);
 
     ASSERT_TRUE (a.send (inputMessage ({ 0xF8, 0x00, 0x07 })));
@@ -51,11 +51,11 @@ TEST_F (Library, TellsTheFirmwareVersionOfTheFirstListedDeviceOfAType)
 {
     RawDevice a, b, c;
     ASSERT_EQ (attach (a, 5, 100), n (1));
-    ASSERT_EQ (attach (b, 13, 123), n (2));
-    ASSERT_EQ (attach (c, 13, 456), n (3));
+    ASSERT_EQ (attach (b, HID_DEVICE_TYPE_KVX70, 123), n (2));
+    ASSERT_EQ (attach (c, HID_DEVICE_TYPE_KVX70, 456), n (3));
 
     struct Case { int32_t type; int32_t version; int32_t result; };
-    for (const auto& expected : { Case { 13, 123, 1 }, Case { 5, 100, 1 }, Case { 0, 0, 0 }, Case { -1, 0, 0 } })
+    for (const auto& expected : { Case { HID_DEVICE_TYPE_KVX70, 123, 1 }, Case { 5, 100, 1 }, Case { 0, 0, 0 }, Case { -1, 0, 0 } })
     {
         SCOPED_TRACE (expected.type);
         int32_t versions[2] = { 77, 77 };
@@ -66,7 +66,7 @@ TEST_F (Library, TellsTheFirmwareVersionOfTheFirstListedDeviceOfAType)
     b.close();
     log.waitFor (4);
     int32_t versions[2] = {};
-    HID_GetFirmwareVersion (13, versions, 1);
+    HID_GetFirmwareVersion (HID_DEVICE_TYPE_KVX70, versions, 1);
     EXPECT_EQ (versions[0], 456);
 }
 
@@ -85,8 +85,8 @@ TEST_F (Library, AnUnknownHidNumberHasTypeMinusOneNoInputAndTakesNoWrite)
 TEST_F (Library, KeepsTheNewest1024ReportsOfADeviceThatIsNotReadAndKeepsTheDevice)
 {
     RawDevice device, bystander;
-    ASSERT_EQ (attach (device, 13, 100), n (1));
-    ASSERT_EQ (attach (bystander, 13, 100), n (2));
+    ASSERT_EQ (attach (device, HID_DEVICE_TYPE_KVX70, 100), n (1));
+    ASSERT_EQ (attach (bystander, HID_DEVICE_TYPE_KVX70, 100), n (2));
 
     // A full queue read back in order: reading makes room, and each report has its message.
     for (int round = 0; round < 2; ++round)
@@ -141,7 +141,7 @@ TEST_F (Library, AnAnswerSentJustBeforeLeavingIsAnnouncedBeforeTheRemovalAndStay
         SCOPED_TRACE (round);
         log.clear();
         RawDevice device;
-        const int hidNumber = attach (device, 13, 100);
+        const int hidNumber = attach (device, HID_DEVICE_TYPE_KVX70, 100);
         ASSERT_GT (hidNumber, 0);
 
         const std::vector<uint8_t> answer { 0xFE, (uint8_t) round, 0x5A };
@@ -169,7 +169,7 @@ TEST_F (Library, KeepsTheUnreadReportsOfTheSixteenDevicesThatLeftLast)
     for (int i = 1; i <= departed; ++i)
     {
         RawDevice device;
-        ASSERT_EQ (attach (device, 13, 100), n (i));
+        ASSERT_EQ (attach (device, HID_DEVICE_TYPE_KVX70, 100), n (i));
         ASSERT_TRUE (device.send (inputMessage ({ (uint8_t) i, 0x01 })));
         ASSERT_TRUE (device.send (inputMessage ({ (uint8_t) i, 0x02 })));
         device.close();
@@ -193,7 +193,7 @@ TEST_F (Library, KeepsTheUnreadReportsOfTheSixteenDevicesThatLeftLast)
 TEST_F (Library, CutsAReportToTheBufferAndLeavesItWaitingWhenThereIsNoRoomAtAll)
 {
     RawDevice device;
-    ASSERT_EQ (attach (device, 13, 100), n (1));
+    ASSERT_EQ (attach (device, HID_DEVICE_TYPE_KVX70, 100), n (1));
     ASSERT_TRUE (device.send (inputMessage ({ 1, 2, 3, 4, 5 })));
     ASSERT_TRUE (device.send (inputMessage ({ 6, 7 })));
     log.waitFor (3);
@@ -214,18 +214,18 @@ TEST_F (Library, ListsAtMost128HidNumbers)
     for (size_t i = 0; i < devices.size(); ++i)
     {
         ASSERT_TRUE (devices[i].connect());
-        ASSERT_TRUE (devices[i].send (hello (13, 100)));
+        ASSERT_TRUE (devices[i].send (hello (HID_DEVICE_TYPE_KVX70, 100)));
     }
     ASSERT_EQ (log.waitFor (130).size(), 130u);
 
-    int32_t numbers[140];
+    int32_t numbers[HID_LIST_CAPACITY + 12];
     std::fill (std::begin (numbers), std::end (numbers), -7);
-    EXPECT_EQ (HID_EnumHIDno (numbers), 128);
+    EXPECT_EQ (HID_EnumHIDno (numbers), HID_LIST_CAPACITY);
 
-    for (int32_t i = 0; i < 128; ++i)
+    for (int32_t i = 0; i < HID_LIST_CAPACITY; ++i)
         EXPECT_EQ (numbers[i], n (i + 1));
-    for (int i = 128; i < 140; ++i)
-        EXPECT_EQ (numbers[i], -7) << "written past the 128 numbers";
+    for (int i = HID_LIST_CAPACITY; i < HID_LIST_CAPACITY + 12; ++i)
+        EXPECT_EQ (numbers[i], -7) << "written past the list's room";
 
     EXPECT_EQ (HID_EnumHIDno (nullptr), 0);
 }
@@ -235,7 +235,7 @@ TEST_F (Library, NeverReusesAHidNumber)
     for (int k = 1; k <= 4; ++k)
     {
         RawDevice device;
-        ASSERT_EQ (attach (device, 13, 100), n (k));
+        ASSERT_EQ (attach (device, HID_DEVICE_TYPE_KVX70, 100), n (k));
         device.close();
         ASSERT_EQ (log.waitFor ((size_t) k * 2).back(), (Event { removal, n (k) }));
     }
@@ -259,12 +259,12 @@ namespace
         return {
             { "unknown kind before HELLO",           false, message (0x04, { 1, 2 }) },
             { "INPUT before HELLO",                  false, inputMessage ({ 0xF8 }) },
-            { "HELLO payload of 7 bytes",            false, message (0x01, { 13, 0, 0, 0, 100, 0, 0 }) },
-            { "HELLO with a 65-byte name",           false, message (0x01, [&] { auto p = helloPayload (13, 100);
+            { "HELLO payload of 7 bytes",            false, message (0x01, { HID_DEVICE_TYPE_KVX70, 0, 0, 0, 100, 0, 0 }) },
+            { "HELLO with a 65-byte name",           false, message (0x01, [&] { auto p = helloPayload (HID_DEVICE_TYPE_KVX70, 100);
                                                                                p.insert (p.end(), tooLongName.begin(), tooLongName.end());
                                                                                return p; }()) },
             { "OUTPUT from a device",                true,  message (0x03, { 0xF0 }) },
-            { "second HELLO",                        true,  hello (13, 100) },
+            { "second HELLO",                        true,  hello (HID_DEVICE_TYPE_KVX70, 100) },
             { "empty INPUT",                         true,  message (0x02, {}) },
             { "INPUT of 257 bytes",                  true,  message (0x02, report257) },
             { "kind 0",                              true,  message (0x00, { 1 }) },
@@ -276,7 +276,7 @@ namespace
 TEST_F (Library, DropsADeviceThatBreaksTheBusRulesAndNoOneElse)
 {
     RawDevice bystander;
-    ASSERT_EQ (attach (bystander, 13, 100), n (1));
+    ASSERT_EQ (attach (bystander, HID_DEVICE_TYPE_KVX70, 100), n (1));
     int32_t nextNumber = n (2);
 
     for (const auto& malformed : malformedMessages())
@@ -288,7 +288,7 @@ TEST_F (Library, DropsADeviceThatBreaksTheBusRulesAndNoOneElse)
 
         if (malformed.helloFirst)
         {
-            ASSERT_TRUE (device.send (hello (13, 100)));
+            ASSERT_TRUE (device.send (hello (HID_DEVICE_TYPE_KVX70, 100)));
             ASSERT_EQ (log.waitFor (1).front(), (Event { arrival, nextNumber }));
         }
 
@@ -317,15 +317,15 @@ TEST_F (Library, AcceptsMessagesAtTheirSizeLimitsAndInAnyPieces)
     ASSERT_TRUE (device.connect());
 
     // A HELLO with the longest name, trickled one byte at a time.
-    for (const auto byte : hello (13, 0x7FFFFFFF, std::string (64, 'n')))
+    for (const auto byte : hello (HID_DEVICE_TYPE_KVX70, 0x7FFFFFFF, std::string (64, 'n')))
         ASSERT_TRUE (device.send ({ byte }));
     ASSERT_EQ (log.waitFor (1).front(), (Event { arrival, n (1) }));
     int32_t versions[2] = {};
-    HID_GetFirmwareVersion (13, versions, 1);
+    HID_GetFirmwareVersion (HID_DEVICE_TYPE_KVX70, versions, 1);
     EXPECT_EQ (versions[0], 0x7FFFFFFF);
 
     // Three messages in one write, the smallest and the largest report among them.
-    std::vector<uint8_t> largest (256);
+    std::vector<uint8_t> largest (HID_REPORT_CAPACITY);
     for (size_t i = 0; i < largest.size(); ++i)
         largest[i] = (uint8_t) i;
 
@@ -345,10 +345,10 @@ TEST_F (Library, AcceptsMessagesAtTheirSizeLimitsAndInAnyPieces)
 TEST_F (Library, WritesTheReportUnchangedAsOneOutputMessage)
 {
     RawDevice device;
-    ASSERT_EQ (attach (device, 13, 100), n (1));
+    ASSERT_EQ (attach (device, HID_DEVICE_TYPE_KVX70, 100), n (1));
 
     struct Case { int32_t length; int32_t result; };
-    for (const auto& c : { Case { 64, 1 }, Case { 1, 1 }, Case { 256, 1 }, Case { 257, 0 }, Case { 0, 0 }, Case { -1, 0 } })
+    for (const auto& c : { Case { 64, 1 }, Case { 1, 1 }, Case { HID_REPORT_CAPACITY, 1 }, Case { HID_REPORT_CAPACITY + 1, 0 }, Case { 0, 0 }, Case { -1, 0 } })
     {
         SCOPED_TRACE (c.length);
         std::vector<uint8_t> report (300);
@@ -371,7 +371,7 @@ TEST_F (Library, WritesTheReportUnchangedAsOneOutputMessage)
 TEST_F (Library, AWriteToADeviceThatStoppedReadingFailsInsteadOfHanging)
 {
     RawDevice device;
-    ASSERT_EQ (attach (device, 13, 100), n (1));
+    ASSERT_EQ (attach (device, HID_DEVICE_TYPE_KVX70, 100), n (1));
 
     // The socket buffers fill after some thousands of reports; then a write must give up
     // (within the library's bounded wait) rather than block for good.
@@ -387,7 +387,7 @@ TEST_F (Library, AWriteToADeviceThatStoppedReadingFailsInsteadOfHanging)
 TEST_F (Library, WritesFromAnotherThreadWhileEventsFlow)
 {
     RawDevice device;
-    ASSERT_EQ (attach (device, 13, 100), n (1));
+    ASSERT_EQ (attach (device, HID_DEVICE_TYPE_KVX70, 100), n (1));
     constexpr size_t reports = 2000;
 
     // At most this many answers wait unread, well inside the device's queue of 1024.
@@ -447,7 +447,7 @@ TEST_F (Library, WritesFromAnotherThreadWhileEventsFlow)
 TEST_F (Library, WritesFromSeveralThreadsNeverInterleave)
 {
     RawDevice device;
-    ASSERT_EQ (attach (device, 13, 100), n (1));
+    ASSERT_EQ (attach (device, HID_DEVICE_TYPE_KVX70, 100), n (1));
     constexpr int perThread = 2000;
     constexpr int threads = 4;
     std::atomic<bool> stop { false };
@@ -491,8 +491,8 @@ TEST_F (Library, WritesFromSeveralThreadsNeverInterleave)
 TEST_F (Library, StopDropsEveryDeviceWithoutNotificationsAndStartCountsOn)
 {
     RawDevice a, b;
-    ASSERT_EQ (attach (a, 13, 100), n (1));
-    ASSERT_EQ (attach (b, 13, 100), n (2));
+    ASSERT_EQ (attach (a, HID_DEVICE_TYPE_KVX70, 100), n (1));
+    ASSERT_EQ (attach (b, HID_DEVICE_TYPE_KVX70, 100), n (2));
     ASSERT_TRUE (a.send (inputMessage ({ 1 })));
     log.waitFor (3);
 
@@ -508,7 +508,7 @@ TEST_F (Library, StopDropsEveryDeviceWithoutNotificationsAndStartCountsOn)
 
     ASSERT_EQ (HID_Start(), 1);
     RawDevice c;
-    EXPECT_EQ (attach (c, 13, 100), n (3)) << "HID numbers are not reused after a restart";
+    EXPECT_EQ (attach (c, HID_DEVICE_TYPE_KVX70, 100), n (3)) << "HID numbers are not reused after a restart";
 }
 
 TEST_F (Library, WithoutATargetTheListStillChangesButNothingIsPosted)
@@ -516,7 +516,7 @@ TEST_F (Library, WithoutATargetTheListStillChangesButNothingIsPosted)
     HID_SetCallback (nullptr, 0, 0, 0);
     RawDevice device;
     ASSERT_TRUE (device.connect());
-    ASSERT_TRUE (device.send (hello (13, 100)));
+    ASSERT_TRUE (device.send (hello (HID_DEVICE_TYPE_KVX70, 100)));
     ASSERT_TRUE (device.send (inputMessage ({ 0x42 })));
 
     for (int i = 0; i < 1000 && takeInput (n (1)).empty(); ++i)
@@ -545,7 +545,7 @@ TEST_F (Library, AnotherUserCannotJoinTheBus)
         RawDevice stranger;
         if (! stranger.connect (path))
             ::_exit (0);
-        stranger.send (hello (13, 100));
+        stranger.send (hello (HID_DEVICE_TYPE_KVX70, 100));
         ::_exit (stranger.closedByLibrary() ? 0 : 4);
     }
 
@@ -558,5 +558,5 @@ TEST_F (Library, AnotherUserCannotJoinTheBus)
 
     // The bus still works for this user.
     RawDevice device;
-    EXPECT_EQ (attach (device, 13, 100), n (1));
+    EXPECT_EQ (attach (device, HID_DEVICE_TYPE_KVX70, 100), n (1));
 }

@@ -15,7 +15,7 @@ namespace
 {
     constexpr int nothing = -1;   // no answer came (the next report's answer came first)
     constexpr int left = -2;      // the device left the bus
-    constexpr int R = VirtualController::rejectedAnswer;
+    constexpr int R = rejected;
     constexpr int H = headerAccepted, P = proceed, E = sectionEnd, W = working, F = finished;
 
     class Devsim : public BusLibrary
@@ -55,7 +55,7 @@ namespace
             if (event.message == removal)
                 return left;
 
-            uint8_t buffer[256];
+            uint8_t buffer[HID_REPORT_CAPACITY];
             int32_t length = sizeof (buffer);
             HID_Input (hid, buffer, &length);
             lastValue = length > 1 ? buffer[1] : -1;
@@ -105,9 +105,9 @@ TEST_F (Devsim, PlaysACompleteUpdateSavesEachSectionAndExitsZero)
     const auto saveFolder = folder.getFile().getFullPathName().toStdString();
     launch ({ "--save", saveFolder });
 
-    EXPECT_EQ (HID_GetDeviceType (hid), 13);
+    EXPECT_EQ (HID_GetDeviceType (hid), HID_DEVICE_TYPE_KVX70);
     int32_t versions[2] = {};
-    HID_GetFirmwareVersion (13, versions, 1);
+    HID_GetFirmwareVersion (HID_DEVICE_TYPE_KVX70, versions, 1);
     EXPECT_EQ (versions[0], 100);
 
     std::vector<int> answers { exchange (makeUpdateHeader (fixture.package)) };
@@ -160,7 +160,7 @@ TEST_F (Devsim, SaysHelloWithTheGivenTypeAndVersion)
     int32_t versions[2] = {};
     EXPECT_EQ (HID_GetFirmwareVersion (7, versions, 1), 1);
     EXPECT_EQ (versions[0], 245);
-    EXPECT_EQ (HID_GetFirmwareVersion (13, versions, 1), 0);
+    EXPECT_EQ (HID_GetFirmwareVersion (HID_DEVICE_TYPE_KVX70, versions, 1), 0);
 }
 
 namespace
@@ -296,7 +296,7 @@ TEST_F (Devsim, RebootsIntoTheNewVersionAfterSuccess)
     awaitArrival();
     EXPECT_EQ (hid, before + 1);
     int32_t versions[2] = {};
-    HID_GetFirmwareVersion (13, versions, 1);
+    HID_GetFirmwareVersion (HID_DEVICE_TYPE_KVX70, versions, 1);
     EXPECT_EQ (versions[0], 245);
 
     HID_Stop();

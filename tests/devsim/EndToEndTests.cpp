@@ -130,7 +130,7 @@ namespace
         uint8_t lastCommand = 0;
         AutoResetEvent reportEvent;
         juce::CriticalSection inputLock;
-        uint8_t inputReport[HidCtrl::reportCapacity] = {};
+        uint8_t inputReport[HID_REPORT_CAPACITY] = {};
         PendingAnswer pendingAnswer;
     };
 

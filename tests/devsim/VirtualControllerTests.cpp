@@ -12,7 +12,6 @@ using namespace reportProtocol;
 namespace
 {
     constexpr int none = -1;   // no answer
-    constexpr int rejected = VirtualController::rejectedAnswer;
 
     struct Exchange
     {
@@ -112,16 +111,20 @@ TEST (VirtualController, ReportsThePercentOfAllAnnouncedDataReceived)
     EXPECT_EQ (exchange.values, (std::vector<int> { 19, 38, 57, 76, 95, 100 }));
 }
 
+// Evenly spaced percents, or the ones given, which then also say how many `working` come.
 TEST (VirtualController, StatusIsWorkingAsOftenAsAskedThenFinished)
 {
     const auto fixture = makeFixture ({ 10 });
 
-    struct Case { int workingAnswers; std::vector<int> percents; };
-    for (const auto& c : { Case { 0, { 100 } }, Case { 1, { 50, 100 } }, Case { 4, { 20, 40, 60, 80, 100 } } })
+    struct Case { int workingAnswers; std::vector<uint8_t> workingPercents; std::vector<int> percents; };
+    for (const auto& c : { Case { 0, {}, { 100 } }, Case { 1, {}, { 50, 100 } }, Case { 4, {}, { 20, 40, 60, 80, 100 } },
+                           Case { 3, { 40, 80 }, { 40, 80, 100 } }, Case { 0, { 70 }, { 70, 100 } } })
     {
         SCOPED_TRACE (c.workingAnswers);
+        SCOPED_TRACE (c.workingPercents.size());
         VirtualControllerOptions options;
         options.workingAnswers = c.workingAnswers;
+        options.workingPercents = c.workingPercents;
         Exchange exchange (options);
         exchange.send (makeUpdateHeader (fixture.package));
         exchange.sendSection (fixture, 1);

@@ -431,7 +431,7 @@ TEST_F (PackageFileTest, OversizedFilesAreInvalidWithoutBeingRead)
 // its bytes in memory, for a correct file and for one damaged deep inside a long section.
 TEST_F (PackageFileTest, ReadingTheFileAgreesWithCheckingItsBytesWhateverTheLengths)
 {
-    const size_t lengths[] = { 0, 1, 63, 64, 65, (256u << 10) - 1, (256u << 10) + 1, 600001 };
+    const size_t lengths[] = { 0, 1, 63, 64, 65, fileReadChunkSize - 1, fileReadChunkSize + 1, 600001 };
     std::vector<PackageSectionSource> sources;
 
     for (unsigned k = 0; k < 8; ++k)
