@@ -3,6 +3,7 @@
 // The device's end of the virtual HID bus: what kvx-devsim and the benchmark use to play
 // a HID device. Single-threaded; one object is one connection at a time.
 
+#include "devhid/BusProof.h"
 #include "devhid/BusProtocol.h"
 
 #include <deque>
@@ -28,8 +29,9 @@ namespace devhidBus
         bool connect (const Hello& hello, const std::string& busName);
 
         // Same, on the TCP bus of a Windows library on this machine (127.0.0.1:port), such
-        // as the updater running under Wine.
-        bool connectTcp (const Hello& hello, uint16_t port = tcpPort);
+        // as the updater running under Wine. With the bus key, the device first waits (a
+        // few seconds at most) for the library's CHALLENGE and answers it in its HELLO.
+        bool connectTcp (const Hello& hello, uint16_t port, const Key* key = nullptr);
 
         // Leaves the bus; the library then reports the device's removal.
         void disconnect();
@@ -51,7 +53,8 @@ namespace devhidBus
 
     private:
         struct Collector;
-        bool greet (int connected, const Hello& hello);
+        bool greet (int connected, const Hello& hello, const Key* key = nullptr);
+        bool awaitChallenge (Nonce& nonce);
         bool sendAll (const std::vector<uint8_t>& message);
 
         int socket = -1;

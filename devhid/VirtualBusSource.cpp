@@ -180,7 +180,13 @@ namespace devhid
                 {
                     if (kind == devhidBus::hello)
                     {
-                        const auto hello = devhidBus::decodeHello (payload, size);
+                        if (! devhidBus::helloFits (size, challenged))
+                            return false;
+
+                        const auto hello = devhidBus::decodeHello (payload, size, challenged);
+                        if (! provesKey (hello))
+                            return false;
+
                         hidNumber = sink.attach (connection, { hello.deviceType, hello.firmwareVersion,
                                                                hello.productName });
                         return hidNumber >= 0;
@@ -189,10 +195,31 @@ namespace devhid
                     return sink.input (hidNumber, payload, size);
                 }
 
+                // The key check, where the socket asks for one (Windows): a new connection is
+                // sent a nonce as its CHALLENGE, and its HELLO must end in the proof for it;
+                // a connection that cannot give it is closed and never becomes a device.
+                bool challenge()
+                {
+                    challenged = busSocket::makeChallenge (nonce);
+                    if (! challenged)
+                        return true;
+
+                    const auto message = devhidBus::encodeMessage (devhidBus::challenge, nonce.data(), nonce.size());
+                    return busSocket::send (connection->socket, message.data(), message.size()) == (long) message.size();
+                }
+
+                bool provesKey (const devhidBus::Hello& hello) const
+                {
+                    return ! challenged
+                        || (hello.proof.size() == devhidBus::proofSize && busSocket::proofMatches (nonce, hello.proof.data()));
+                }
+
                 std::shared_ptr<BusConnection> connection;
                 DeviceSink& sink;
                 devhidBus::MessageReader reader { devhidBus::Sender::device };
                 int32_t hidNumber = -1;
+                bool challenged = false;
+                devhidBus::Nonce nonce {};
             };
 
             bool openListener()
@@ -234,6 +261,9 @@ namespace devhid
                     }
 
                     devices.emplace_back (std::make_shared<BusConnection> (socket), *sink);
+
+                    if (! devices.back().challenge())
+                        devices.pop_back();
                 }
             }
 

@@ -8,7 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <pwd.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -52,7 +56,10 @@ namespace
         "  --leave-after N     leave the bus when the Nth report comes, without answering it\n"
         "  --timeout SECONDS   give up after this long in all (default: never)\n"
         "  --tcp               use the TCP bus of the Windows library on 127.0.0.1 instead,\n"
-        "                      e.g. the updater running under Wine on this machine\n"
+        "                      e.g. the updater running under Wine on this machine: the\n"
+        "                      port and the bus key come from the library's bus file\n"
+        "  --bus-file PATH     that file (default: in the Wine prefix, WINEPREFIX or\n"
+        "                      ~/.wine, drive_c/users/USER/AppData/Local/devhid/bus)\n"
         "  -h, --help          show this help\n"
         "\n"
         "POINT is one of: header, section:K (the start of section K, 1 to 8),\n"
@@ -70,6 +77,7 @@ namespace
         std::string saveFolder;
         bool reboot = false;
         bool tcp = false;
+        std::string busFile;
         double timeoutSeconds = 0;
         VirtualControllerOptions controller;
     };
@@ -118,6 +126,32 @@ namespace
         return *end == '\0' && value >= low && value <= high;
     }
 
+    // Where the Windows library under Wine writes its bus file: the user's local application
+    // data in the Wine prefix, whose Windows user is named after the Linux one.
+    std::string wineBusFile()
+    {
+        const char* prefix = std::getenv ("WINEPREFIX");
+        const char* home = std::getenv ("HOME");
+        const std::string folder = prefix != nullptr && *prefix != '\0' ? prefix
+                                                                         : std::string (home != nullptr ? home : "") + "/.wine";
+        const char* user = std::getenv ("USER");
+        std::string name = user != nullptr ? user : "";
+        if (name.empty())
+            if (const auto* entry = ::getpwuid (::getuid()))
+                name = entry->pw_name;
+        return folder + "/drive_c/users/" + name + "/AppData/Local/devhid/bus";
+    }
+
+    // The port and the key of the library listening now; false while there is no whole file.
+    bool readBusFile (const std::string& path, uint16_t& port, devhidBus::Key& key)
+    {
+        std::ifstream file (path, std::ios::binary);
+        if (! file)
+            return false;
+        const std::string text ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+        return devhidBus::parseBusFile (text, port, key);
+    }
+
     using Clock = std::chrono::steady_clock;
 
     class Run
@@ -135,7 +169,7 @@ namespace
         int execute()
         {
             say ("kvx-devsim: waiting for an updater on "
-                 + (settings.tcp ? "127.0.0.1:" + std::to_string (devhidBus::tcpPort)
+                 + (settings.tcp ? "the TCP bus of " + settings.busFile
                                  : devhidBus::socketName (::getuid())));
 
             for (;;)
@@ -177,7 +211,7 @@ namespace
 
         bool connect (const devhidBus::Hello& hello)
         {
-            while (! (settings.tcp ? device.connectTcp (hello) : device.connect (hello)))
+            while (! (settings.tcp ? connectTcp (hello) : device.connect (hello)))
             {
                 const int left = millisecondsLeft();
                 if (left == 0)
@@ -189,6 +223,15 @@ namespace
             say ("kvx-devsim: on the bus as device type " + std::to_string (hello.deviceType)
                  + ", firmware " + versionText (hello.firmwareVersion));
             return true;
+        }
+
+        // The bus file is read at every attempt: each start of the library has a new port
+        // and key.
+        bool connectTcp (const devhidBus::Hello& hello)
+        {
+            uint16_t port = 0;
+            devhidBus::Key key;
+            return readBusFile (settings.busFile, port, key) && device.connectTcp (hello, port, &key);
         }
 
         Ending serve()
@@ -315,6 +358,16 @@ int main (int argc, char* argv[])
             continue;
         }
 
+        if (option == "--bus-file")
+        {
+            if (i + 1 >= arguments.size())
+                return usageError (option + " needs a value");
+            settings.busFile = arguments[++i];
+            if (settings.busFile.empty())
+                return usageError ("--bus-file needs a path");
+            continue;
+        }
+
         if (option == "--reboot")
         {
             settings.reboot = true;
@@ -389,6 +442,9 @@ int main (int argc, char* argv[])
                 return usageError ("--timeout '" + value + "' is not a number of seconds above 0, at most 86400");
         }
     }
+
+    if (settings.tcp && settings.busFile.empty())
+        settings.busFile = wineBusFile();
 
     if (! settings.saveFolder.empty())
     {

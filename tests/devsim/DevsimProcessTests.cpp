@@ -344,7 +344,7 @@ TEST (DevsimUsage, HelpListsEveryOptionAndTheExitStatus)
     EXPECT_EQ (process.wait(), 0);
 
     for (const char* text : { "--type", "--version", "--name", "--delay", "--working", "--save", "--reboot",
-                              "--silent-at", "--wrong-at", "--leave-after", "--timeout", "--help",
+                              "--silent-at", "--wrong-at", "--leave-after", "--timeout", "--tcp", "--bus-file", "--help",
                               "section:K", "data:N", "Exit status" })
         EXPECT_TRUE (process.printed (text)) << text;
 }
@@ -355,6 +355,7 @@ TEST (DevsimUsage, BadOptionsGiveOneLineAndExitTwo)
     const Case cases[] = {
         { { "--frobnicate" }, "kvx-devsim: unknown option '--frobnicate' (see --help)" },
         { { "--type" }, "kvx-devsim: --type needs a value" },
+        { { "--tcp", "--bus-file" }, "kvx-devsim: --bus-file needs a value" },
         { { "--type", "-1" }, "kvx-devsim: --type '-1' is not a device type 0 to 2147483647" },
         { { "--version", "1.2" }, "kvx-devsim: --version '1.2' is not X.YZ" },
         { { "--delay", "fast" }, "kvx-devsim: --delay 'fast' is not 0 to 10000 ms" },
