@@ -4,7 +4,10 @@
 #include "devhid/DeviceSource.h"
 #include "devhid/devhid.h"
 
+#include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #if defined (_WIN32)
 #  define WIN32_LEAN_AND_MEAN
@@ -13,6 +16,76 @@
 
 namespace
 {
+#if defined (_WIN32)
+    // The library's messages go to the program's window as posted window messages, so that
+    // they arrive on the thread that owns the window, in the order they were posted. A
+    // window's queue holds a limited number of posted messages (10 000 by default), so:
+    // - at most one input notification per device waits in the queue; HID_Input, which the
+    //   program calls for it, lets the next one go, and posts it at once if more reports
+    //   wait. A flood of reports can then neither fill the queue nor lose a notification.
+    // - an arrival or removal that the queue refuses is posted again until it is taken or
+    //   the window is gone, so that the program never misses a device leaving.
+    // One notifier per HID_SetCallback: its window never changes, so that a notification
+    // in progress while the target changes cannot reach the new window by mistake.
+    class WindowNotifier
+    {
+    public:
+        WindowNotifier (HWND w, unsigned int input) : window (w), inputMessage (input) {}
+
+        static void post (void* context, unsigned int message, unsigned int hidNumber)
+        {
+            static_cast<WindowNotifier*> (context)->notify (message, hidNumber);
+        }
+
+        void notify (unsigned int message, unsigned int hidNumber)
+        {
+            if (message == inputMessage)
+            {
+                {
+                    const std::lock_guard<std::mutex> guard (lock);
+                    if (! waitingInput.insert (hidNumber).second)
+                        return;
+                }
+
+                if (! ::PostMessageA (window, message, (WPARAM) hidNumber, 0))
+                {
+                    // Not queued: the next report tries again.
+                    const std::lock_guard<std::mutex> guard (lock);
+                    waitingInput.erase (hidNumber);
+                }
+
+                return;
+            }
+
+            constexpr int retryPauseMs = 10;
+            constexpr int retries = 300;
+
+            for (int attempt = 0; ! ::PostMessageA (window, message, (WPARAM) hidNumber, 0); ++attempt)
+            {
+                if (attempt == retries || ! ::IsWindow (window))
+                    return;
+
+                ::Sleep (retryPauseMs);
+            }
+        }
+
+        // The program is reading an input report of this device: its notification has
+        // been handled.
+        void inputRead (unsigned int hidNumber)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            waitingInput.erase (hidNumber);
+        }
+
+        const HWND window;
+        const unsigned int inputMessage;
+
+    private:
+        std::mutex lock;
+        std::set<unsigned int> waitingInput;
+    };
+#endif
+
     struct Library
     {
         ~Library()
@@ -35,6 +108,19 @@ namespace
         std::mutex lifecycleLock;
         devhid::DeviceRegistry registry;
         std::unique_ptr<devhid::DeviceSource> source;
+
+#if defined (_WIN32)
+        // The window's notifier; replaced by HID_SetCallback, after the registry has let
+        // go of the old one.
+        std::shared_ptr<WindowNotifier> currentNotifier()
+        {
+            const std::lock_guard<std::mutex> guard (notifierLock);
+            return notifier;
+        }
+
+        std::mutex notifierLock;
+        std::shared_ptr<WindowNotifier> notifier;
+#endif
     };
 
     Library& library()
@@ -43,31 +129,36 @@ namespace
         return instance;
     }
 
-#if defined (_WIN32)
-    // The library's messages go to the program's window as posted window messages, so that
-    // they arrive on the thread that owns the window, in the order they were posted.
-    void postToWindow (void* window, unsigned int message, unsigned int wParam)
-    {
-        ::PostMessageA (static_cast<HWND> (window), message, (WPARAM) wParam, 0);
-    }
-#endif
 }
 
 extern "C"
 {
-    DEVHID_API int32_t HID_Initialize (void*)
+    DEVHID_API int32_t DEVHID_CALL HID_Initialize (void*)
     {
         library();
         return 1;
     }
 
-    DEVHID_API int32_t HID_SetCallback (void* target, int32_t inputMessage,
+    DEVHID_API int32_t DEVHID_CALL HID_SetCallback (void* target, int32_t inputMessage,
                                         int32_t arrivalMessage, int32_t removalMessage)
     {
 #if defined (_WIN32)
-        const HID_NotifyTarget window { postToWindow, target };
-        library().registry.setTarget (target != nullptr ? &window : nullptr,
-                                      inputMessage, arrivalMessage, removalMessage);
+        auto& lib = library();
+        auto notifier = target != nullptr
+                            ? std::make_shared<WindowNotifier> (static_cast<HWND> (target), (unsigned int) inputMessage)
+                            : nullptr;
+        const HID_NotifyTarget window { WindowNotifier::post, notifier.get() };
+
+        // HID_Input turns to the new notifier at once; the old one lives on until the
+        // registry, which may be calling it now, has let go of it.
+        std::shared_ptr<WindowNotifier> previous;
+        {
+            const std::lock_guard<std::mutex> guard (lib.notifierLock);
+            previous = std::exchange (lib.notifier, notifier);
+        }
+
+        lib.registry.setTarget (notifier != nullptr ? &window : nullptr,
+                                inputMessage, arrivalMessage, removalMessage);
 #else
         library().registry.setTarget (static_cast<const HID_NotifyTarget*> (target),
                                       inputMessage, arrivalMessage, removalMessage);
@@ -75,7 +166,7 @@ extern "C"
         return 1;
     }
 
-    DEVHID_API int32_t HID_Start (void)
+    DEVHID_API int32_t DEVHID_CALL HID_Start (void)
     {
         auto& lib = library();
         const std::lock_guard<std::mutex> lifecycle (lib.lifecycleLock);
@@ -85,7 +176,7 @@ extern "C"
         return lib.source->start (lib.registry) ? 1 : 0;
     }
 
-    DEVHID_API int32_t HID_Stop (void)
+    DEVHID_API int32_t DEVHID_CALL HID_Stop (void)
     {
         auto& lib = library();
         const std::lock_guard<std::mutex> lifecycle (lib.lifecycleLock);
@@ -93,7 +184,7 @@ extern "C"
         return 1;
     }
 
-    DEVHID_API int32_t HID_Finalize (void)
+    DEVHID_API int32_t DEVHID_CALL HID_Finalize (void)
     {
         auto& lib = library();
         {
@@ -101,20 +192,24 @@ extern "C"
             lib.stopLocked();
         }
         lib.registry.setTarget (nullptr, 0, 0, 0);
+#if defined (_WIN32)
+        const std::lock_guard<std::mutex> guard (lib.notifierLock);
+        lib.notifier.reset();
+#endif
         return 1;
     }
 
-    DEVHID_API int32_t HID_EnumHIDno (int32_t* hidNumbers)
+    DEVHID_API int32_t DEVHID_CALL HID_EnumHIDno (int32_t* hidNumbers)
     {
         return library().registry.enumerate (hidNumbers, HID_LIST_CAPACITY);
     }
 
-    DEVHID_API int32_t HID_GetDeviceType (int32_t hidNumber)
+    DEVHID_API int32_t DEVHID_CALL HID_GetDeviceType (int32_t hidNumber)
     {
         return library().registry.deviceType (hidNumber);
     }
 
-    DEVHID_API int32_t HID_GetFirmwareVersion (int32_t deviceType, int32_t* versions, int32_t)
+    DEVHID_API int32_t DEVHID_CALL HID_GetFirmwareVersion (int32_t deviceType, int32_t* versions, int32_t)
     {
         int32_t version = 0;
         const bool found = library().registry.firmwareVersionOfType (deviceType, version);
@@ -128,16 +223,27 @@ extern "C"
         return found ? 1 : 0;
     }
 
-    DEVHID_API int32_t HID_Input (int32_t hidNumber, uint8_t* buffer, int32_t* length)
+    DEVHID_API int32_t DEVHID_CALL HID_Input (int32_t hidNumber, uint8_t* buffer, int32_t* length)
     {
         if (length == nullptr)
             return 0;
 
-        *length = library().registry.takeInput (hidNumber, buffer, *length);
+        auto& lib = library();
+#if defined (_WIN32)
+        const auto notifier = lib.currentNotifier();
+        if (notifier != nullptr)
+            notifier->inputRead ((unsigned int) hidNumber);
+#endif
+        *length = lib.registry.takeInput (hidNumber, buffer, *length);
+#if defined (_WIN32)
+        // Input notifications are coalesced: the program hears of the next waiting report now.
+        if (notifier != nullptr && lib.registry.hasInput (hidNumber))
+            notifier->notify (notifier->inputMessage, (unsigned int) hidNumber);
+#endif
         return *length > 0 ? 1 : 0;
     }
 
-    DEVHID_API int32_t HID_Write (int32_t hidNumber, const uint8_t* data, int32_t length)
+    DEVHID_API int32_t DEVHID_CALL HID_Write (int32_t hidNumber, const uint8_t* data, int32_t length)
     {
         if (data == nullptr || length <= 0 || length > HID_REPORT_CAPACITY)
             return 0;

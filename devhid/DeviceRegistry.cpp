@@ -116,6 +116,13 @@ namespace devhid
         return (int32_t) stored;
     }
 
+    bool DeviceRegistry::hasInput (int32_t hidNumber) const
+    {
+        const std::lock_guard<std::mutex> state (stateLock);
+        const auto found = devices.find (hidNumber);
+        return found != devices.end() && ! found->second.inputs.empty();
+    }
+
     std::shared_ptr<DeviceConnection> DeviceRegistry::connection (int32_t hidNumber) const
     {
         const std::lock_guard<std::mutex> state (stateLock);

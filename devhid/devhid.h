@@ -1,9 +1,10 @@
 /* devhid: the HID library the updater reaches its controller through.
  *
  * The same ten functions as the device maker's closed library, for Linux and Windows (as
- * devhid.dll with its import library, so that the maker's DLL can take its place). Every argument
- * and result is 32 bits wide except the two handles. A HID number is the library's number
- * for one attached device: 1, 2, 3, ... in the order the devices arrive, never reused while
+ * a 32-bit devhid.dll with its import library, so that the maker's DLL, a 32-bit DLL, can
+ * take its place). On Windows every argument and result is 32 bits wide, the window and
+ * module handles included; on Linux the two handles are pointers of the machine's width.
+ * A HID number is the library's number for one attached device: 1, 2, 3, ... in the order the devices arrive, never reused while
  * the library runs. All functions may be called from any thread.
  *
  * Notifications. On Windows HID_SetCallback's first argument is the window handle (HWND)
@@ -22,8 +23,29 @@
 
 #include <stdint.h>
 
+/* Calling convention. On 32-bit Windows a function is called either as __stdcall (the
+ * callee removes the arguments; the convention of the Windows API, WINAPI, and of DLLs meant
+ * to be called from any language) or as __cdecl (the caller removes them; C's default), and
+ * caller and library must agree. The maker's header is not available, so the program
+ * assumes what a Windows C library most plausibly has: __stdcall, exported under the
+ * undecorated names "HID_Initialize" ... "HID_Write" through a module-definition file (as
+ * the Windows API's own DLLs do), which also lets any language import them by name.
+ * For a library that uses __cdecl, rebuild with DEVHID_CDECL defined (CMake option
+ * KVX_DEVHID_CDECL=ON); the export names stay the same. Should the two ever disagree, the
+ * Windows program refuses to start (it checks the convention with its first call) rather
+ * than run on a damaged stack; a library with decorated names ("HID_Start@0") fails to load
+ * with a missing entry point. 64-bit x86 and Linux have one convention: the macro is empty. */
+#if defined(_WIN32) && ! defined(_WIN64) && defined(DEVHID_CDECL)
+#  define DEVHID_CALL __cdecl
+#elif defined(_WIN32) && ! defined(_WIN64)
+#  define DEVHID_CALL __stdcall
+#else
+#  define DEVHID_CALL
+#endif
+
+/* On Windows the exports come from devhid.def (undecorated names); the program imports. */
 #if defined(_WIN32) && defined(DEVHID_BUILDING)
-#  define DEVHID_API __declspec(dllexport)
+#  define DEVHID_API
 #elif defined(_WIN32)
 #  define DEVHID_API __declspec(dllimport)
 #elif defined(DEVHID_BUILDING)
@@ -51,46 +73,46 @@ typedef struct HID_NotifyTarget
 
 /* Prepares the library; `instance` is the program's module handle (not used on Linux).
  * Returns 1. */
-DEVHID_API int32_t HID_Initialize (void* instance);
+DEVHID_API int32_t DEVHID_CALL HID_Initialize (void* instance);
 
 /* Sets where the three messages go: `target` is the window's HWND on Windows and a
  * HID_NotifyTarget* (copied at once) on Linux. A null
  * target (the program passes null, 0, 0, 0 on closing) stops all notifications. Returns 1. */
-DEVHID_API int32_t HID_SetCallback (void* target, int32_t inputMessage,
+DEVHID_API int32_t DEVHID_CALL HID_SetCallback (void* target, int32_t inputMessage,
                                     int32_t arrivalMessage, int32_t removalMessage);
 
 /* Starts listening for devices; events flow from here on. Returns 1 when listening, 0 when
  * the bus name (on Windows the bus's TCP port) is taken; the library then keeps trying in
  * the background. */
-DEVHID_API int32_t HID_Start (void);
+DEVHID_API int32_t DEVHID_CALL HID_Start (void);
 
 /* Stops listening and drops every device without notifications. Returns 1. */
-DEVHID_API int32_t HID_Stop (void);
+DEVHID_API int32_t DEVHID_CALL HID_Stop (void);
 
 /* Stops if running and forgets the notification target. Returns 1. */
-DEVHID_API int32_t HID_Finalize (void);
+DEVHID_API int32_t DEVHID_CALL HID_Finalize (void);
 
 /* Writes the HID numbers of the attached devices, in ascending order, to `hidNumbers`
  * (room for HID_LIST_CAPACITY) and returns how many it wrote: never more than 128. */
-DEVHID_API int32_t HID_EnumHIDno (int32_t* hidNumbers);
+DEVHID_API int32_t DEVHID_CALL HID_EnumHIDno (int32_t* hidNumbers);
 
 /* The device type code of a HID number; -1 when no such device is attached. */
-DEVHID_API int32_t HID_GetDeviceType (int32_t hidNumber);
+DEVHID_API int32_t DEVHID_CALL HID_GetDeviceType (int32_t hidNumber);
 
 /* versions[0] = firmware version (major × 100 + minor) of the first listed device of
  * `deviceType`, 0 when there is none; versions[1] = 0. `reserved` is not interpreted (the
  * updater passes 1). Returns 1 when such a device is attached, else 0. */
-DEVHID_API int32_t HID_GetFirmwareVersion (int32_t deviceType, int32_t* versions, int32_t reserved);
+DEVHID_API int32_t DEVHID_CALL HID_GetFirmwareVersion (int32_t deviceType, int32_t* versions, int32_t reserved);
 
 /* Moves the oldest waiting input report of `hidNumber` into `buffer`. On entry *length is
  * the buffer's size; on return the number of bytes stored, 0 when no report waits. A report
  * longer than the buffer is cut to it. Returns 1 when a report was stored, else 0. */
-DEVHID_API int32_t HID_Input (int32_t hidNumber, uint8_t* buffer, int32_t* length);
+DEVHID_API int32_t DEVHID_CALL HID_Input (int32_t hidNumber, uint8_t* buffer, int32_t* length);
 
 /* Sends one output report of 1 to 256 bytes to the device. Returns non-zero when the whole
  * report was handed to the device, 0 otherwise. Never blocks for more than about half a
  * second: a device that stops reading makes the write fail. */
-DEVHID_API int32_t HID_Write (int32_t hidNumber, const uint8_t* data, int32_t length);
+DEVHID_API int32_t DEVHID_CALL HID_Write (int32_t hidNumber, const uint8_t* data, int32_t length);
 
 #ifdef __cplusplus
 }

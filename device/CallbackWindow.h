@@ -7,12 +7,20 @@
 
 #include <cstdint>
 
+// The calling convention of a window procedure: Windows calls it as CALLBACK (__stdcall),
+// which on 32-bit x86 differs from the compiler's default; elsewhere there is only one.
+#if defined (_WIN32)
+#  define WINDOW_PROCEDURE_CALL __stdcall
+#else
+#  define WINDOW_PROCEDURE_CALL
+#endif
+
 namespace callbackWindow
 {
     using ModuleHandle = void*;
     using WindowHandle = void*;
-    using WindowProcedure = intptr_t (*) (WindowHandle window, unsigned int message,
-                                          uintptr_t wParam, intptr_t lParam);
+    using WindowProcedure = intptr_t (WINDOW_PROCEDURE_CALL *) (WindowHandle window, unsigned int message,
+                                                                uintptr_t wParam, intptr_t lParam);
 
     // GetModuleHandleA of the program itself.
     ModuleHandle getModuleHandle();

@@ -10,11 +10,13 @@
 
 namespace callbackWindow
 {
-    // On x64 Windows there is one calling convention, and these types are the ones of a
-    // WNDPROC: the procedure can be registered as it is.
-    static_assert (sizeof (void*) == 8, "the callback window is built for 64-bit Windows");
-    static_assert (std::is_same_v<LRESULT, intptr_t> && std::is_same_v<WPARAM, uintptr_t>
-                   && std::is_same_v<LPARAM, intptr_t>);
+    // A WindowProcedure is a WNDPROC in all but the names of its types: the same calling
+    // convention (CALLBACK, which WINDOW_PROCEDURE_CALL names), and integers of the same
+    // width and signedness (on 32-bit x86 LRESULT and LPARAM are `long`, intptr_t is `int`).
+    static_assert (sizeof (LRESULT) == sizeof (intptr_t) && std::is_signed_v<LRESULT>);
+    static_assert (sizeof (WPARAM) == sizeof (uintptr_t) && std::is_unsigned_v<WPARAM>);
+    static_assert (sizeof (LPARAM) == sizeof (intptr_t) && std::is_signed_v<LPARAM>);
+    static_assert (sizeof (HWND) == sizeof (WindowHandle) && sizeof (HINSTANCE) == sizeof (ModuleHandle));
 
     ModuleHandle getModuleHandle()
     {

@@ -145,7 +145,7 @@ bool HidUtil::write (const uint8_t* data, int length)
     return HID_Write (number, data, length) != 0;
 }
 
-intptr_t hidWindowProc (callbackWindow::WindowHandle window, unsigned int message,
+intptr_t WINDOW_PROCEDURE_CALL hidWindowProc (callbackWindow::WindowHandle window, unsigned int message,
                         uintptr_t wParam, intptr_t lParam)
 {
     // The handler may close the link; nothing of the HidUtil is touched after it is called.

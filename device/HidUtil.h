@@ -57,5 +57,5 @@ private:
 };
 
 // The window procedure of the hidden callback window.
-intptr_t hidWindowProc (callbackWindow::WindowHandle window, unsigned int message,
+intptr_t WINDOW_PROCEDURE_CALL hidWindowProc (callbackWindow::WindowHandle window, unsigned int message,
                         uintptr_t wParam, intptr_t lParam);
