@@ -9,17 +9,28 @@ Each screen is saved in build-windows/screens/, and the sections the virtual con
 received are compared with the ones packed. Exit status 0 only when all of it holds.
 """
 
+import os
+import sys
+
+if __name__ == "__main__":
+    if any(argument in ("-h", "--help") for argument in sys.argv[1:]):
+        print(__doc__.strip() + "\n\nRun by scripts/test-windows, which sets KVX_BIN (the Linux build's bin/), "
+              "KVX_WINDOWS (build-windows/) and KVX_OTHER_CONVENTION_DLL (a devhid.dll of the other calling convention).")
+        sys.exit(0)
+    if sys.argv[1:]:
+        sys.exit(f"windows-drive.py: takes no arguments, not '{sys.argv[1]}' (see --help)")
+    if "KVX_WINDOWS" not in os.environ:
+        sys.exit("windows-drive.py: KVX_WINDOWS is not set; run scripts/test-windows")
+
 import getpass
 import glob
 import hashlib
 import hmac
-import os
 import random
 import shutil
 import socket
 import struct
 import subprocess
-import sys
 import time
 import zipfile
 
@@ -185,10 +196,10 @@ def receive_exactly(connection, count):
     return data
 
 
-def intruder(port, proof_for):
+def intruder(updater, port, proof_for):
     """Connects, takes the CHALLENGE, answers with HELLO and proof_for(nonce) appended, and
     tells whether the library then closed the connection (the generous time-out only keeps a
-    broken library from hanging the run)."""
+    broken library from hanging the run) before the peer became a device."""
     with socket.create_connection(("127.0.0.1", port), timeout=30) as connection:
         challenge = receive_exactly(connection, 3 + 32)
         if challenge[:3] != bytes([0x04, 32, 0]) or len(challenge) != 35:
@@ -200,7 +211,8 @@ def intruder(port, proof_for):
         except ConnectionResetError:
             rest = b""
         except socket.timeout:
-            return "the connection stayed open"
+            became = " and became the controller" if updater.screen() == "readyToUpdate" else ""
+            return "the connection stayed open" + became
         return None if rest == b"" else f"the library sent {rest.hex()}"
 
 
@@ -216,7 +228,7 @@ def refuse_intruders(updater, key):
     ]
     failures = []
     for what, proof_for in cases:
-        problem = intruder(port, proof_for)
+        problem = intruder(updater, port, proof_for)
         print(f"intruder with {what}: {'closed' if problem is None else problem}")
         if problem is not None:
             failures.append(f"a peer with {what}: {problem}")
