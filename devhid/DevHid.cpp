@@ -6,10 +6,10 @@
 
 #include <memory>
 #include <mutex>
-#include <set>
 #include <utility>
 
 #if defined (_WIN32)
+#  include "devhid/NotificationGate.h"
 #  define WIN32_LEAN_AND_MEAN
 #  include <windows.h>
 #endif
@@ -18,71 +18,27 @@ namespace
 {
 #if defined (_WIN32)
     // The library's messages go to the program's window as posted window messages, so that
-    // they arrive on the thread that owns the window, in the order they were posted. A
-    // window's queue holds a limited number of posted messages (10 000 by default), so:
-    // - at most one input notification per device waits in the queue; HID_Input, which the
-    //   program calls for it, lets the next one go, and posts it at once if more reports
-    //   wait. A flood of reports can then neither fill the queue nor lose a notification.
-    // - an arrival or removal that the queue refuses is posted again until it is taken or
-    //   the window is gone, so that the program never misses a device leaving.
-    // One notifier per HID_SetCallback: its window never changes, so that a notification
-    // in progress while the target changes cannot reach the new window by mistake.
+    // they arrive on the thread that owns the window, in the order they were posted, through
+    // a NotificationGate that keeps a flood of input notifications from pushing out an
+    // arrival or removal. One notifier per HID_SetCallback: its window never changes, so
+    // that a notification in progress while the target changes cannot reach the new window.
     class WindowNotifier
     {
     public:
-        WindowNotifier (HWND w, unsigned int input) : window (w), inputMessage (input) {}
+        WindowNotifier (HWND window, unsigned int inputMessage, unsigned int removalMessage)
+            : gate ({ [window] (unsigned int message, unsigned int hidNumber)
+                      { return ::PostMessageA (window, message, (WPARAM) hidNumber, 0) != 0; },
+                      [window] { return ::IsWindow (window) != 0; } },
+                    inputMessage, removalMessage)
+        {
+        }
 
         static void post (void* context, unsigned int message, unsigned int hidNumber)
         {
-            static_cast<WindowNotifier*> (context)->notify (message, hidNumber);
+            static_cast<WindowNotifier*> (context)->gate.notify (message, hidNumber);
         }
 
-        void notify (unsigned int message, unsigned int hidNumber)
-        {
-            if (message == inputMessage)
-            {
-                {
-                    const std::lock_guard<std::mutex> guard (lock);
-                    if (! waitingInput.insert (hidNumber).second)
-                        return;
-                }
-
-                if (! ::PostMessageA (window, message, (WPARAM) hidNumber, 0))
-                {
-                    // Not queued: the next report tries again.
-                    const std::lock_guard<std::mutex> guard (lock);
-                    waitingInput.erase (hidNumber);
-                }
-
-                return;
-            }
-
-            constexpr int retryPauseMs = 10;
-            constexpr int retries = 300;
-
-            for (int attempt = 0; ! ::PostMessageA (window, message, (WPARAM) hidNumber, 0); ++attempt)
-            {
-                if (attempt == retries || ! ::IsWindow (window))
-                    return;
-
-                ::Sleep (retryPauseMs);
-            }
-        }
-
-        // The program is reading an input report of this device: its notification has
-        // been handled.
-        void inputRead (unsigned int hidNumber)
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            waitingInput.erase (hidNumber);
-        }
-
-        const HWND window;
-        const unsigned int inputMessage;
-
-    private:
-        std::mutex lock;
-        std::set<unsigned int> waitingInput;
+        devhid::NotificationGate gate;
     };
 #endif
 
@@ -145,7 +101,8 @@ extern "C"
 #if defined (_WIN32)
         auto& lib = library();
         auto notifier = target != nullptr
-                            ? std::make_shared<WindowNotifier> (static_cast<HWND> (target), (unsigned int) inputMessage)
+                            ? std::make_shared<WindowNotifier> (static_cast<HWND> (target), (unsigned int) inputMessage,
+                                                               (unsigned int) removalMessage)
                             : nullptr;
         const HID_NotifyTarget window { WindowNotifier::post, notifier.get() };
 
@@ -232,13 +189,13 @@ extern "C"
 #if defined (_WIN32)
         const auto notifier = lib.currentNotifier();
         if (notifier != nullptr)
-            notifier->inputRead ((unsigned int) hidNumber);
+            notifier->gate.inputRead ((unsigned int) hidNumber);
 #endif
         *length = lib.registry.takeInput (hidNumber, buffer, *length);
 #if defined (_WIN32)
         // Input notifications are coalesced: the program hears of the next waiting report now.
         if (notifier != nullptr && lib.registry.hasInput (hidNumber))
-            notifier->notify (notifier->inputMessage, (unsigned int) hidNumber);
+            notifier->gate.notify (notifier->gate.inputMessage, (unsigned int) hidNumber);
 #endif
         return *length > 0 ? 1 : 0;
     }
