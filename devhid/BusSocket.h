@@ -1,11 +1,12 @@
 #pragma once
 
-// The virtual bus's sockets, as a small platform seam: on Linux a Unix stream socket on the
-// abstract name "devhid-bus.<uid>" that only processes of the same user may connect to, on
-// Windows TCP on 127.0.0.1 at a port the system picks, which any local process can reach:
-// there a connection must prove that it knows the bus key, which the listener writes, with
-// the port, into a file only the user can read. The bus source above it, with its devices,
-// their messages and its worker, is the same on both.
+// The virtual bus's sockets, as a small platform seam: on Linux a Unix stream socket file
+// (BusPath.h: DEVHID_BUS, or a directory of the user's that nobody else can enter) to which
+// only processes of the same user may connect, on Windows TCP on 127.0.0.1 at a port the
+// system picks, which any local process can reach: there a connection must prove that it
+// knows the bus key, which the listener writes, with the port, into a file only the user can
+// read. The bus source above it, with its devices, their messages and its worker, is the same
+// on both.
 
 #include "devhid/BusProof.h"
 
@@ -23,8 +24,10 @@ namespace devhid::busSocket
     bool startUp();
     void cleanUp();
 
-    // The bus's listening socket, non-blocking; invalid while the name or port is taken.
-    // On Windows also a fresh bus key, written with the port to the user's bus file.
+    // The bus's listening socket, non-blocking; invalid while the socket or port is taken
+    // or (Linux) its directory is refused, which is said once per startUp on stderr. A
+    // socket file that nobody listens on any more is replaced. On Windows also a fresh bus
+    // key, written with the port to the user's bus file.
     Socket listen();
 
     // Whether a new connection must prove that it knows the bus key before it may become

@@ -29,18 +29,14 @@ bool HidUtil::open (HidHandler* newHandler, int newDeviceIndex)
     handler = newHandler;
     deviceIndex = newDeviceIndex;
 
-    instance = callbackWindow::getModuleHandle();
+    instance = notificationChannel::programModule();
     if (instance == nullptr)
     {
         close();
         return false;
     }
 
-    // Fails when the class is still registered from an earlier open; that class is ours.
-    callbackWindow::registerClass (windowClassName, hidWindowProc, instance);
-
-    window = callbackWindow::createWindow (windowClassName, windowClassName, instance);
-    callbackWindow::hideWindow (window);
+    window = notificationChannel::open (instance);
 
     if (window == nullptr)
     {
@@ -66,13 +62,12 @@ void HidUtil::close()
 
     if (instance != nullptr && window != nullptr)
     {
-        // The library stops posting before the window goes; anything already queued for
-        // the window is dropped by it.
+        // The library stops posting before the channel goes; anything already queued for
+        // the channel is dropped by it.
         HID_Stop();
         HID_SetCallback (nullptr, 0, 0, 0);
         HID_Finalize();
-        callbackWindow::destroyWindow (window);
-        callbackWindow::unregisterClass (windowClassName, instance);
+        notificationChannel::close (window, instance);
         instance = nullptr;
         window = nullptr;
     }
@@ -145,8 +140,8 @@ bool HidUtil::write (const uint8_t* data, int length)
     return HID_Write (number, data, length) != 0;
 }
 
-intptr_t WINDOW_PROCEDURE_CALL hidWindowProc (callbackWindow::WindowHandle window, unsigned int message,
-                        uintptr_t wParam, intptr_t lParam)
+intptr_t WINDOW_PROCEDURE_CALL hidWindowProc (notificationChannel::Target window, unsigned int message,
+                                              uintptr_t wParam, intptr_t lParam)
 {
     // The handler may close the link; nothing of the HidUtil is touched after it is called.
     if (auto* util = HidUtil::current; util != nullptr && util->handler != nullptr)
@@ -176,5 +171,5 @@ intptr_t WINDOW_PROCEDURE_CALL hidWindowProc (callbackWindow::WindowHandle windo
         }
     }
 
-    return callbackWindow::defaultProcedure (window, message, wParam, lParam);
+    return notificationChannel::defaultProcedure (window, message, wParam, lParam);
 }

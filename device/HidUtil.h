@@ -1,10 +1,11 @@
 #pragma once
 
-// The layer directly on the HID library: the hidden callback window that receives its
-// notifications, and the HID number of the one open device of the wanted type.
+// The layer directly on the HID library: the channel that receives its notifications (the
+// hidden callback window on Windows), and the HID number of the one open device of the
+// wanted type.
 
-#include "device/CallbackWindow.h"
 #include "device/HidHandler.h"
+#include "device/NotificationChannel.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,8 +21,6 @@ public:
     static constexpr unsigned int removalMessage = 1025;
     static constexpr unsigned int arrivalMessage = 1026;
     static constexpr unsigned int inputMessage = 1027;
-
-    static constexpr const char* windowClassName = "HID_WINDOW_CALLBACK";
 
     // HID_EnumHIDno is given room for this many numbers.
     static constexpr int hidListCapacity = 128;
@@ -48,14 +47,15 @@ public:
 
     HidHandler* handler = nullptr;
     int deviceIndex = 0;
-    callbackWindow::ModuleHandle instance = nullptr;
-    callbackWindow::WindowHandle window = nullptr;
+    notificationChannel::ModuleHandle instance = nullptr;
+    notificationChannel::Target window = nullptr;   // the hidden window, or the Linux channel
     std::atomic<int> hidNumber { -1 };   // read by the transfer thread in write()
 
 private:
     int wantedDeviceType() const;
 };
 
-// The window procedure of the hidden callback window.
-intptr_t WINDOW_PROCEDURE_CALL hidWindowProc (callbackWindow::WindowHandle window, unsigned int message,
-                        uintptr_t wParam, intptr_t lParam);
+// The window procedure of the hidden callback window, and on Linux the receiver of the
+// channel's notifications: the one dispatcher of the library's three messages.
+intptr_t WINDOW_PROCEDURE_CALL hidWindowProc (notificationChannel::Target window, unsigned int message,
+                                              uintptr_t wParam, intptr_t lParam);

@@ -12,16 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (size > 0)
         std::memcpy (copy.get(), data, size);
 
-    int version = -1;
-    PackageSection sections[packageLayout::sectionCount];
-    std::string reason;
-    const auto payloadSize = checkUpdatePackage (copy.get(), size, packageLayout::signature,
-                                                 &version, sections, &reason);
+    const auto check = checkUpdatePackage (copy.get(), size, packageLayout::signature);
 
-    UpdatePackage package;
-    settleUpdatePackage (package, payloadSize, version);
-
-    if (payloadSize > 0 && payloadSize != size - packageLayout::overhead)
+    if (check.payloadSize > 0 && check.payloadSize != size - packageLayout::overhead)
         __builtin_trap();
 
     return 0;

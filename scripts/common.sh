@@ -1,5 +1,5 @@
-# Shared by the scripts: the Debian packages the project needs, and the build.
-# Sourced, not run.
+# Shared by the scripts: the Debian packages the project needs, the build, and each
+# script's --help. Sourced, not run.
 
 KVX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -9,7 +9,8 @@ KVX_PACKAGES=(
     juce-modules-source
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    fontconfig fonts-dejavu-core fonts-liberation2 fonts-noto-cjk
+    libudev-dev
+    fontconfig libfontconfig-dev libfreetype-dev fonts-dejavu-core fonts-liberation2 fonts-noto-cjk fonts-ipafont-gothic
     locales locales-all
     xvfb openbox xdotool x11-utils imagemagick
     python3 python3-pil
@@ -47,4 +48,9 @@ kvx_build() {
             -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
     fi
     cmake --build "$build_dir"
+}
+
+# kvx_help SCRIPT: prints the script's help, its lines that begin with "#/", without the mark.
+kvx_help() {
+    sed -n 's|^#/ \{0,1\}||p' "$1"
 }

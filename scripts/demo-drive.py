@@ -44,7 +44,13 @@ def headless():
             updater.close()
 
 
-def main():
+def main(arguments):
+    if arguments in (["-h"], ["--help"]):
+        print(__doc__.strip())
+        return 0
+    if arguments:
+        print(f"demo-drive.py: unknown argument '{arguments[0]}' (see --help)", file=sys.stderr)
+        return 2
     if os.environ.get("DISPLAY"):
         updater_status, device_status, output = on_desktop()
     else:
@@ -57,4 +63,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

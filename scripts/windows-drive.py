@@ -36,6 +36,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from harness import BIN, RIGHT_BUTTON, Desktop, classify, run, wait_until  # noqa: E402
+from packages import DEMO_OFF, DEMO_SIZES, write_package  # noqa: E402
 
 from PIL import Image  # noqa: E402
 
@@ -46,9 +47,8 @@ SECTIONS = os.path.join(WINDOWS, "sections")
 PREFIX = os.path.join(WINDOWS, "wineprefix")
 PROGRAM_FOLDER = os.path.join(PREFIX, "drive_c", "KVXUpdateProgram")
 
-# Five sections of a few dozen KB each; the fourth is carried but not sent.
-SIZES = [65536, 131072, 48000, 20000, 98765]
-SENT = [1, 2, 3, 5]
+# The demo package's sections that are sent; the others are carried but switched off.
+SENT = [number for number in range(1, len(DEMO_SIZES) + 1) if number not in DEMO_OFF]
 
 # The English catalogue's window title.
 TITLE = "Updater Program"
@@ -76,15 +76,10 @@ def the_zip():
     return found[-1]
 
 
-def make_sections():
+def clear_outputs():
     shutil.rmtree(RECEIVED, ignore_errors=True)
     shutil.rmtree(SHOTS, ignore_errors=True)
-    for folder in (SECTIONS, SHOTS):
-        os.makedirs(folder, exist_ok=True)
-    for number, size in enumerate(SIZES, start=1):
-        generator = random.Random(number)
-        with open(os.path.join(SECTIONS, f"section{number}.bin"), "wb") as out:
-            out.write(bytes(generator.getrandbits(8) for _ in range(size)))
+    os.makedirs(SHOTS, exist_ok=True)
 
 
 def fresh_prefix(env):
@@ -100,12 +95,8 @@ def fresh_prefix(env):
     subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=300)
     with zipfile.ZipFile(the_zip()) as archive:
         archive.extractall(os.path.join(PREFIX, "drive_c"))
-    sections = []
-    for number in range(1, len(SIZES) + 1):
-        path = os.path.join(SECTIONS, f"section{number}.bin")
-        sections += ["--section", path if number in SENT else path + ":off"]
-    run([os.path.join(BIN, "kvx-package"), "create", "-o", os.path.join(PROGRAM_FOLDER, "KVX-70_UP.upd"),
-         "--version", "1.24", *sections])
+    # The demo package, its sections also left in SECTIONS to compare with what arrives.
+    write_package(os.path.join(PROGRAM_FOLDER, "KVX-70_UP.upd"), SECTIONS)
 
 
 class WineUpdater:
@@ -294,7 +285,7 @@ def other_convention_refused(env):
 
 
 def main():
-    make_sections()
+    clear_outputs()
     failures = []
     with Desktop() as desktop:
         env = wine_env(desktop)
@@ -369,8 +360,9 @@ def main():
         received = open(path, "rb").read() if os.path.exists(path) else None
         if received != expected:
             failures.append(f"section {number} did not arrive intact")
-    if os.path.exists(os.path.join(RECEIVED, "section-4.bin")):
-        failures.append("section 4 is switched off but was sent")
+    for number in DEMO_OFF:
+        if os.path.exists(os.path.join(RECEIVED, f"section-{number}.bin")):
+            failures.append(f"section {number} is switched off but was sent")
 
     if failures:
         for failure in failures:

@@ -79,9 +79,10 @@ juce::String formatText (const char* format, ...)
 }
 
 // The transfer's view of this component: reports go out through the device link, answers
-// come in through reportReceived, inputReport and reportEvent, states through the
-// asynchronous update. A stop request (quitting) makes every remaining wait end at once,
-// so the exchange still runs to its failure end, but promptly.
+// come in through reportReceived, pendingAnswer and reportEvent, states through the
+// asynchronous update. A stop request (quitting) is set before the transfer is woken: the
+// woken wait reads the empty answer even when an answer had arrived, and every later wait
+// ends at once, so the exchange still runs to its failure end, but promptly.
 class MainComponent::HidTransferLink : public TransferLink
 {
 public:
@@ -94,8 +95,17 @@ public:
 
     bool awaitAnswer (int timeoutMs, uint8_t& code, uint8_t& value) override
     {
-        return ! owner.threadShouldExit()
-            && awaitReportAnswer (owner.reportEvent, owner.inputReport, owner.stateLock, timeoutMs, code, value);
+        if (owner.threadShouldExit()
+            || ! awaitReportAnswer (owner.reportEvent, owner.pendingAnswer, owner.stateLock, timeoutMs, code, value))
+            return false;
+
+        if (owner.threadShouldExit())
+        {
+            code = reportProtocol::noAnswer;
+            value = 0;
+        }
+
+        return true;
     }
 
     void postState (int state) override   { owner.postState (state); }
@@ -155,10 +165,7 @@ MainComponent::MainComponent()
     cancelButton->setColour (juce::TextButton::buttonColourId, backgroundColour);
     cancelButton->setColour (juce::TextButton::buttonOnColourId, backgroundColour);
 
-    int version = -1;
-    const auto payloadSize = readUpdatePackage (packageLayout::fileName, packageLayout::signature,
-                                                &version, package.sections);
-    settleUpdatePackage (package, payloadSize, version);
+    package = readUpdatePackage (packageLayout::fileName, packageLayout::signature).package;
 
     std::memset (inputReport, 0, sizeof (inputReport));
     deviceProgress = 0.0;
@@ -173,8 +180,7 @@ MainComponent::~MainComponent()
 {
     // When the system ends the program during an update, the framework quits without
     // requestQuit: end the transfer here, before anything it uses is released.
-    wakeTransfer();
-    stopThread (-1);
+    stopTransfer();
 
     languageBox.reset();
     progressBar.reset();
@@ -243,8 +249,19 @@ void MainComponent::buttonClicked (juce::Button* button)
         }
         else if (screenState == readyToUpdate && package.valid)
         {
-            reportEvent.reset();
-            startThread();
+            // A Start still on screen after the transfer has started (its `updating` not yet
+            // applied) does nothing: one transfer per run, and its answers are not reset.
+            if (! transferStarted)
+            {
+                {
+                    const juce::ScopedLock lock (stateLock);
+                    pendingAnswer.clear();
+                }
+
+                reportEvent.reset();
+                transferStarted = true;
+                startThread();
+            }
         }
         else
         {
@@ -272,22 +289,35 @@ void MainComponent::comboBoxChanged (juce::ComboBox* box)
     rebuildContent();
 }
 
+// A device change or a quit: the controller's last report is gone. An answer that arrived
+// before it stays for the waiting step, and the change is read by the step after that.
 void MainComponent::wakeTransfer()
 {
     {
         const juce::ScopedLock lock (stateLock);
         std::memset (inputReport, 0, sizeof (inputReport));
+        pendingAnswer.deviceChanged();
     }
 
     reportEvent.signal();
+}
+
+// The stop request first: a transfer woken before it could reach its next wait without
+// seeing it, and hold the quit for that wait's whole time-out.
+void MainComponent::stopTransfer()
+{
+    signalThreadShouldExit();
+    wakeTransfer();
+    stopThread (-1);
 }
 
 void MainComponent::deviceRemoved()
 {
     deviceVersion = -1;
 
-    // During the transfer a device change only wakes the waiting step, which then fails.
-    if (screenState == updating)
+    // Once the transfer has started, a device change only wakes it: the step waiting for an
+    // answer, or the next one, then fails.
+    if (transferStarted)
         wakeTransfer();
     else
         postState (deviceNotFound);
@@ -297,7 +327,7 @@ void MainComponent::deviceArrived()
 {
     deviceVersion = hidCtrl->firmwareVersion;
 
-    if (screenState == updating)
+    if (transferStarted)
         wakeTransfer();
     else
         postState (readyToUpdate);
@@ -307,20 +337,25 @@ void MainComponent::reportReceived()
 {
     const int length = juce::jmin (hidCtrl->lastReportLength, (int) sizeof (inputReport));
 
-    if (length > 0)
+    // A notification with nothing to read answers nothing.
+    if (length <= 0)
+        return;
+
     {
         const juce::ScopedLock lock (stateLock);
         std::memcpy (inputReport, hidCtrl->lastReport, (size_t) length);
+
+        if (transferStarted)
+            pendingAnswer.answerArrived (inputReport);
     }
 
-    if (screenState == updating)
+    if (transferStarted)
         reportEvent.signal();
 }
 
 void MainComponent::requestQuit()
 {
-    wakeTransfer();
-    stopThread (-1);
+    stopTransfer();
     if (auto* application = juce::JUCEApplicationBase::getInstance())
         application->systemRequestedQuit();
 }
@@ -358,7 +393,7 @@ void MainComponent::rebuildContent()
 {
     auto* catalogue = TxtLoader::instance();
     const int language = catalogue->currentLanguage;
-    const auto typeface = resolveFontName (catalogue->getCurrentFontName());
+    const auto typeface = resolveFontName (catalogue->getCurrentFontName(), language);
     const auto name = deviceName();
     const auto* nameText = name.toRawUTF8();
     const auto width = (float) getWidth();

@@ -2,6 +2,7 @@
 
 #include "device/HidCtrl.h"
 #include "update/AutoResetEvent.h"
+#include "update/FirmwareTransfer.h"
 #include "update/ScreenState.h"
 #include "update/UpdatePackage.h"
 
@@ -58,6 +59,9 @@ public:
     double getProgress() const noexcept           { return progress.load(); }
     double getShownProgress() const noexcept      { return progressShown; }
     const uint8_t* getInputReport() const noexcept { return inputReport; }
+    // Tests hold it to keep the transfer thread from taking an answer until the device
+    // events they deliver have all been handled.
+    juce::CriticalSection& getStateLock() noexcept { return stateLock; }
 
 private:
     class HidTransferLink;
@@ -71,6 +75,7 @@ private:
     juce::String deviceName() const;
     void postState (int state);
     void wakeTransfer();
+    void stopTransfer();
 
     juce::GlyphArrangement textLayout;
     std::unique_ptr<LangLookAndFeel> langLookAndFeel;
@@ -91,6 +96,11 @@ private:
     int pendingState = -1;
     std::unique_ptr<HidCtrl> hidCtrl;
     uint8_t inputReport[256] = {};   // under stateLock: a flood of reports may land during a read
+    PendingAnswer pendingAnswer;     // under stateLock: what the transfer's next wait takes
+    // Message thread. Set by the Start that started the transfer and never cleared: from then
+    // on device events and reports only wake the transfer, whatever the screen still shows,
+    // and no second transfer starts in this run.
+    bool transferStarted = false;
     double deviceProgress = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 using namespace reportProtocol;
@@ -183,7 +184,7 @@ bool runFirmwareTransfer (const UpdatePackage& package, const juce::File& packag
                           TransferLink& link, double& deviceProgress,
                           const TransferTimeouts& timeouts)
 {
-    // Posted before the first report: the answers are signalled only while `updating`.
+    // Posted before the first report, so that the screen shows the transfer before any answer.
     link.postState (updating);
     link.setProgress (0.0);
 
@@ -204,15 +205,77 @@ bool runFirmwareTransfer (const UpdatePackage& package, const juce::File& packag
     return finish (link, sent && written);
 }
 
-bool awaitReportAnswer (AutoResetEvent& reportEvent, const uint8_t* inputReport,
-                        const juce::CriticalSection& inputLock,
+void PendingAnswer::answerArrived (const uint8_t* inputReport)
+{
+    if (changeKept)
+        return;
+
+    answerKept = true;
+    answerCode = inputReport[answerCodeOffset];
+    answerValue = inputReport[answerValueOffset];
+}
+
+void PendingAnswer::deviceChanged()
+{
+    changeKept = true;
+}
+
+void PendingAnswer::clear()
+{
+    answerKept = false;
+    changeKept = false;
+}
+
+bool PendingAnswer::take (uint8_t& code, uint8_t& value)
+{
+    if (answerKept)
+    {
+        answerKept = false;
+        code = answerCode;
+        value = answerValue;
+        return true;
+    }
+
+    if (changeKept)
+    {
+        changeKept = false;
+        code = noAnswer;
+        value = 0;
+        return true;
+    }
+
+    return false;
+}
+
+bool awaitReportAnswer (AutoResetEvent& reportEvent, PendingAnswer& pending,
+                        const juce::CriticalSection& lock,
                         int timeoutMs, uint8_t& code, uint8_t& value)
 {
-    if (! reportEvent.wait (timeoutMs))
-        return false;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
 
-    const juce::ScopedLock lock (inputLock);
-    code = inputReport[answerCodeOffset];
-    value = inputReport[answerValueOffset];
-    return true;
+    for (;;)
+    {
+        {
+            const juce::ScopedLock taking (lock);
+
+            if (pending.take (code, value))
+                return true;
+        }
+
+        int leftMs = -1;
+
+        if (timeoutMs >= 0)
+        {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds> (deadline - Clock::now()).count();
+
+            if (left <= 0)
+                return false;
+
+            leftMs = (int) left;
+        }
+
+        if (! reportEvent.wait (leftMs))
+            return false;
+    }
 }

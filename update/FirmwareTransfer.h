@@ -29,9 +29,9 @@ public:
     virtual void sendReport (const uint8_t* report, size_t size) = 0;
 
     // Waits up to timeoutMs for the answer to the report last sent. False on time-out.
-    // On success the wake-up signal has been reset and code and value are bytes 0 and 1 of
-    // the input report. A device that went away (or came back) reads as code 0x00, which
-    // no step accepts.
+    // On success code and value are bytes 0 and 1 of the input report. A device that went
+    // away (or came back) reads as code 0x00, which no step accepts: in place of the answer
+    // it awaits, or, when an answer had already arrived, at the next wait.
     virtual bool awaitAnswer (int timeoutMs, uint8_t& code, uint8_t& value) = 0;
 
     // Hands a ScreenState to the message thread (pending state plus asynchronous update).
@@ -67,10 +67,41 @@ bool runFirmwareTransfer (const UpdatePackage& package, const juce::File& packag
                           TransferLink& link, double& deviceProgress,
                           const TransferTimeouts& timeouts = {});
 
-// The program's way of awaiting an answer, for its TransferLink: waits on `reportEvent`
-// (auto-reset; set after `inputReport` has been written) and reads the answer from bytes 0
-// and 1 of `inputReport` under `inputLock`, which the writer of `inputReport` holds too:
-// more reports may arrive while the answer is read.
-bool awaitReportAnswer (AutoResetEvent& reportEvent, const uint8_t* inputReport,
-                        const juce::CriticalSection& inputLock,
+// What the message thread has left for the transfer's next wait, kept beside `inputReport`
+// and under the same lock. Device events and input reports are handled one after another on
+// the message thread, but the transfer may get to read only after several of them: a
+// controller that answers and goes away at once (as it does after writing its firmware)
+// leaves an answer and a device change, and both must be seen, the answer first.
+class PendingAnswer
+{
+public:
+    // An input report has been copied into `inputReport` while the transfer runs: bytes 0
+    // and 1 are kept as the answer to the report last sent (a later report replaces them).
+    // A report behind a device change that no wait has seen yet answers nothing the transfer
+    // sent, and is not kept.
+    void answerArrived (const uint8_t* inputReport);
+
+    // The controller went away or came back, or the program is quitting: the first wait that
+    // finds no answer kept reads the empty answer (code 0x00), which no step accepts.
+    void deviceChanged();
+
+    // Forgets both; before the transfer starts.
+    void clear();
+
+    // Takes what is kept, an answer before a device change. False when nothing is.
+    bool take (uint8_t& code, uint8_t& value);
+
+private:
+    bool answerKept = false;
+    uint8_t answerCode = 0;
+    uint8_t answerValue = 0;
+    bool changeKept = false;
+};
+
+// The program's way of awaiting an answer, for its TransferLink: takes what `pending` holds
+// (under `lock`, which the message thread holds while it fills it), else waits on
+// `reportEvent` (auto-reset; set after `pending` has been filled) and looks again, until the
+// time is up. A signal that left nothing behind (its answer was taken already) waits on.
+bool awaitReportAnswer (AutoResetEvent& reportEvent, PendingAnswer& pending,
+                        const juce::CriticalSection& lock,
                         int timeoutMs, uint8_t& code, uint8_t& value);

@@ -1,5 +1,6 @@
 #include "update/PackageWriter.h"
 
+#include "update/PackageCrc.h"
 #include "update/UpdatePackage.h"
 
 #include <cstdio>

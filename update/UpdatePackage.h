@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/PackageCrc.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,13 +38,17 @@ namespace packageLayout
     // Header plus the framing of all eight sections: file size minus this is the payload.
     constexpr size_t overhead = headerSize + sectionCount * sectionFramingSize;
     static_assert (overhead == 340);
+
+    // The controller is told the payload size and each section's length in 24 bits: a
+    // package with more can never be sent as it is written.
+    constexpr uint32_t largestPayloadSize = 0xFFFFFF;
 }
 
 struct PackageSection
 {
     bool enabled = false;
     uint32_t length = 0;
-    uint16_t crc = 0;
+    uint16_t crc = 0;       // packageCrc of the section's data
 };
 
 struct UpdatePackage
@@ -53,37 +59,39 @@ struct UpdatePackage
     PackageSection sections[packageLayout::sectionCount];
 };
 
-// CRC-16/XMODEM: polynomial 0x1021, initial value 0, no reflection, no final XOR.
-uint16_t packageCrc (const void* data, size_t length);
+// What a package check found: the package as the updater holds it, with the first reason
+// it is not valid, and what the check read on the way for the tools that show it.
+struct PackageCheck
+{
+    // Valid only when all eight sections passed and both the version and the payload size
+    // are above 0; otherwise version -1 and payload size 0. The records of the sections
+    // reached stay as the check wrote them, the failing one included.
+    UpdatePackage package;
 
-// The plain bit-by-bit definition, kept as the reference the fast version is checked against.
-uint16_t packageCrcBitwise (const void* data, size_t length);
+    std::string reason;         // empty when the package is valid
+    int headerVersion = -1;     // the header's digits as read, valid or not; -1 before the header
+    uint32_t payloadSize = 0;   // file size minus 340 when all eight sections passed, else 0
+    int sectionsReached = 0;    // sections looked at before the check stopped, 0..8
 
-// Checks the bytes of a whole package file. Writes the header's version (when version
-// is given) before any section is looked at, and the record of each section as it is
-// reached. Returns the file size minus 340 when all eight sections pass, otherwise 0;
-// `reason` then says what was wrong first. Never reads outside [data, data + size).
-uint32_t checkUpdatePackage (const uint8_t* data, size_t size, const char* signature,
-                             int* version, PackageSection* sections,
-                             std::string* reason = nullptr, int* sectionsReached = nullptr);
+    // Of the last section reached (where a failed check stopped), which fields were read.
+    bool lastFlagAndLength = false;
+    bool lastCrcComputed = false;   // the CRC of its data, over every byte of it
+};
+
+// Checks the bytes of a whole package file. A payload that does not fit the header's 24 bits
+// is refused before any section is read. Never reads outside [data, data + size).
+PackageCheck checkUpdatePackage (const uint8_t* data, size_t size, const char* signature);
 
 // Reads the file front to back and checks it as checkUpdatePackage does; only a small
 // part of it is in memory at a time. A missing file, a directory, a short read or a file
-// too large for a 32-bit size gives 0 with the version left at -1.
-uint32_t readUpdatePackage (const juce::File& file, const char* signature, int* version,
-                            PackageSection* sections,
-                            std::string* reason = nullptr, int* sectionsReached = nullptr);
+// too large for a 32-bit size leaves the header version at -1.
+PackageCheck readUpdatePackage (const juce::File& file, const char* signature);
 
 // The package file as the updater finds it: in the folder of the running executable,
 // never the working directory.
 juce::File packageFileNextToExecutable (const char* fileName);
 
-uint32_t readUpdatePackage (const char* fileName, const char* signature, int* version,
-                            PackageSection* sections);
-
-// The owner's rule: the package is valid only when both the version and the payload
-// size are above 0; otherwise it keeps version -1 and payload size 0.
-void settleUpdatePackage (UpdatePackage& package, uint32_t payloadSize, int version);
+PackageCheck readUpdatePackage (const char* fileName, const char* signature);
 
 // File offset of section k's data (k in 0..8; 8 gives the end of the last section's data).
 uint64_t sectionFileOffset (const PackageSection* sections, int k);

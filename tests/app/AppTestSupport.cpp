@@ -94,7 +94,7 @@ namespace appTest
         {
             received.push_back (report);
 
-            if (! answer || report.empty())
+            if (! answer || report.empty() || received.size() > answerBelow)
                 continue;
 
             uint8_t code = 0;
@@ -225,7 +225,7 @@ namespace appTest
 
     juce::String currentTypeface()
     {
-        return resolveFontName (TxtLoader::instance()->getCurrentFontName());
+        return resolveFontName (TxtLoader::instance()->getCurrentFontName(), TxtLoader::instance()->currentLanguage);
     }
 
     std::string styleOf (const juce::GlyphArrangement& layout, int index, int count, const juce::String& typeface)

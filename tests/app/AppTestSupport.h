@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -57,6 +58,9 @@ namespace appTest
         void serve (bool answer);
 
         std::vector<std::vector<uint8_t>> received;   // every output report, in order
+
+        // Reports from this index on are taken but left unanswered, for the test to answer.
+        size_t answerBelow = SIZE_MAX;
 
     private:
         devhidBus::BusDevice device;

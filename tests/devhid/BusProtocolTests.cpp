@@ -4,8 +4,6 @@
 
 #include "devhid/BusProtocol.h"
 
-#include <sys/un.h>
-
 using namespace devhidBus;
 
 namespace
@@ -29,18 +27,6 @@ namespace
             all.insert (all.end(), part.begin(), part.end());
         return all;
     }
-}
-
-TEST (BusProtocol, TheSocketNameAndAddressAreAbstractWithoutATerminatingNul)
-{
-    EXPECT_EQ (socketName (1000), "devhid-bus.1000");
-
-    sockaddr_un address;
-    const auto length = makeAddress (address, "devhid-bus.0");
-    EXPECT_EQ (address.sun_family, AF_UNIX);
-    EXPECT_EQ (address.sun_path[0], '\0');
-    EXPECT_EQ (std::string (address.sun_path + 1, 12), "devhid-bus.0");
-    EXPECT_EQ (length, offsetof (sockaddr_un, sun_path) + 1 + 12);
 }
 
 TEST (BusProtocol, EncodesTheExactBytesTheOtherToolsSpeak)

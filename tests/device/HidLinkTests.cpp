@@ -148,7 +148,7 @@ TEST_F (HidLink, OpensAndClosesTheLibraryInTheFixedOrder)
     EXPECT_EQ (ctrl.util, nullptr);
     EXPECT_EQ (ctrl.client, nullptr);
 
-    // Opens again with a fresh window (the class was unregistered on closing).
+    // Opens again with a fresh channel (on Windows a fresh window: its class was unregistered).
     state().calls.clear();
     open (validPackage);
     EXPECT_EQ (state().calls.size(), 4u);
@@ -280,6 +280,39 @@ TEST_F (HidLink, BeforeAWriteARemovalMovesOnToAnotherAttachedController)
     EXPECT_EQ (client.events[0].firmwareVersion, 200);
     EXPECT_EQ (client.events[0].lastReportLength, 3);
     EXPECT_EQ (client.events[0].firstByte, 0x77);
+}
+
+// A write from the transfer thread at the instant the removal searches for another
+// controller: the removal has claimed the link by then, so the write finds it disconnected
+// and sends nothing, rather than counting as a write that the search then forgets, with the
+// state back at connected and the next write going to the controller found.
+TEST_F (HidLink, AWriteRacingARemovalFindsTheLinkDisconnectedWhileItSearches)
+{
+    state().devices = { device (1, 13, 100), device (2, 13, 200) };
+    open (validPackage);
+
+    int stateDuringSearch = -1;
+    bool writtenDuringSearch = true;
+    const uint8_t bytes[64] = { 0xF3, 0x01 };
+
+    state().duringSearch = [&]
+    {
+        stateDuringSearch = ctrl.connectionState;
+        writtenDuringSearch = ctrl.sendReport (bytes, 64);
+    };
+
+    scriptedDevHid::remove (1);
+    notify (HidUtil::removalMessage, 1);
+    state().duringSearch = nullptr;
+
+    EXPECT_EQ (stateDuringSearch, HidCtrl::disconnected);
+    EXPECT_FALSE (writtenDuringSearch);
+    EXPECT_TRUE (state().writes.empty());
+
+    // Nothing was written, so the removal moves on to the other controller.
+    EXPECT_EQ (ctrl.connectionState, HidCtrl::connected);
+    EXPECT_EQ (ctrl.util->hidNumber, 2);
+    EXPECT_EQ (client.names(), (std::vector<std::string> { "arrived" }));
 }
 
 TEST_F (HidLink, BeforeAWriteARemovalWithNoOtherControllerDisconnects)
@@ -420,12 +453,12 @@ TEST_F (HidLink, EveryMessageIsPassedOnToTheDefaultProcedure)
     {
         SCOPED_TRACE (c.message);
         EXPECT_EQ (hidWindowProc (ctrl.util->window, c.message, c.wParam, 0),
-                   callbackWindow::defaultProcedure (ctrl.util->window, c.message, c.wParam, 0));
+                   notificationChannel::defaultProcedure (ctrl.util->window, c.message, c.wParam, 0));
     }
 
     ctrl.close();
     EXPECT_EQ (hidWindowProc (nullptr, HidUtil::inputMessage, 1, 0),
-               callbackWindow::defaultProcedure (nullptr, HidUtil::inputMessage, 1, 0))
+               notificationChannel::defaultProcedure (nullptr, HidUtil::inputMessage, 1, 0))
         << "with no link open the message is still passed on";
 }
 

@@ -91,6 +91,9 @@ extern "C"
         for (size_t i = 0; i < count; ++i)
             hidNumbers[i] = devices[i].hidNumber;
 
+        if (state().duringSearch)
+            state().duringSearch();
+
         return state().enumeratedCount >= 0 ? state().enumeratedCount : (int32_t) count;
     }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ namespace scriptedDevHid
         // a length beyond the buffer.
         int32_t enumeratedCount = -1;           // -1: the real count
         int32_t inputLength = -1;               // -1: the real length
+
+        // Runs inside HID_EnumHIDno, while the link searches for a device: what the
+        // transfer thread may do at that instant.
+        std::function<void()> duringSearch;
 
         // What HID_Input and HID_GetFirmwareVersion were given.
         bool inputBufferZeroed = true;

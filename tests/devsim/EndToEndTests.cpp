@@ -1,12 +1,13 @@
-// A whole update between kvx-devsim and the device link: HidCtrl on the real libdevhid,
-// notifications through the JUCE message thread, the report exchange on a thread of its own,
-// as the updater runs it.
+// A whole update between kvx-devsim and the updater's own report exchange: the transfer
+// (runFirmwareTransfer) on a thread of its own, HidCtrl on the real libdevhid, notifications
+// through the JUCE message thread, answers handed over as the updater hands them over.
 
 #include "DevsimProcess.h"
 #include "UpdateScript.h"
 
 #include "device/HidCtrl.h"
 #include "tools/VirtualController.h"
+#include "update/FirmwareTransfer.h"
 
 #include <juce_events/juce_events.h>
 
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 using namespace reportProtocol;
@@ -22,8 +24,10 @@ using namespace updateScript;
 namespace
 {
     // The updater's side in miniature: the client of HidCtrl copies each input report and
-    // wakes the exchange, which waits for one answer after every report.
-    class Updater : public HidHandler
+    // wakes the exchange while it runs (an answer is taken before a device change behind it),
+    // a device change wakes it with a zeroed report, and a
+    // quit makes every remaining wait end at once, as the MainComponent does.
+    class Updater : public HidHandler, public TransferLink
     {
     public:
         void deviceRemoved() override { note ("removed"); wake(); }
@@ -31,106 +35,172 @@ namespace
 
         void reportReceived() override
         {
-            if (updating)
+            const int length = std::min (ctrl.lastReportLength, (int) sizeof (inputReport));
+            if (length <= 0)
+                return;
             {
-                std::memcpy (inputReport, ctrl.lastReport, sizeof (inputReport));
-                reportEvent.signal();
+                const juce::ScopedLock lock (inputLock);
+                std::memcpy (inputReport, ctrl.lastReport, (size_t) length);
+                if (exchanging)
+                    pendingAnswer.answerArrived (inputReport);
             }
+            if (exchanging)
+                reportEvent.signal();
         }
 
-        // Runs on the exchange's thread. True when every step got the answer it needs and
-        // the controller finished.
-        bool run (const Fixture& fixture)
+        // Runs on the exchange's thread; true when it posted updateDone.
+        bool run (const juce::File& packageFile, const UpdatePackage& package)
         {
-            updating = true;
-            bool success = true;
+            double deviceProgress = 0.0;
+            return runFirmwareTransfer (package, packageFile, *this, deviceProgress, timeouts);
+        }
 
-            if (! step (makeUpdateHeader (fixture.package), commandTimeout) || answer() != headerAccepted)
-                return false;
-
-            for (int number = 1; number <= packageLayout::sectionCount && success; ++number)
-            {
-                if (! fixture.package.sections[number - 1].enabled)
-                    continue;
-
-                if (! step (makeSectionStart (number), commandTimeout))
-                {
-                    success = false;
-                    break;
-                }
-                if (answer() != proceed)
-                    continue;
-
-                const auto reports = dataReports (fixture, number);
-                for (size_t j = 0; j < reports; ++j)
-                {
-                    if (! step (dataReport (fixture, number, j), dataTimeoutMs))
-                    {
-                        success = false;
-                        break;
-                    }
-                    const bool last = j + 1 == reports;
-                    const bool expected = last ? (answer() == sectionEnd || answer() == sectionEndAlt)
-                                               : answer() == proceed;
-                    if (! expected)
-                    {
-                        success = false;
-                        break;
-                    }
-                }
-            }
-
-            for (;;)
-            {
-                if (! step (makeStatusQuery(), commandTimeout))
-                    return false;
-                if (answer() == finished)
-                    return success;
-                if (answer() != working)
-                    return false;
-                ++workingAnswers;
-            }
+        // The user's Cancel during the update.
+        void quit()
+        {
+            quitting = true;
+            wake();
         }
 
         std::vector<std::string> events;   // message thread
+        std::vector<int> states;           // transfer thread, read after it ended
         HidCtrl ctrl;
-        int workingAnswers = 0;
+        std::atomic<int> statusWorking { 0 };
+        int quitAfterWorking = 0;          // > 0: the user quits after this many `working`
 
-        // The updater's 10 s; shortened where a test waits for it to run out.
-        int commandTimeout = commandTimeoutMs;
+        // Short enough that a missing answer costs the test seconds, not minutes.
+        TransferTimeouts timeouts { 3000, 3000, 20 };
 
     private:
-        bool step (const OutputReport& report, int timeoutMs)
+        void sendReport (const uint8_t* report, size_t size) override
         {
-            ctrl.sendReport (report.data(), (int) report.size());
-            if (! reportEvent.wait (timeoutMs))
+            lastCommand = report[0];
+            ctrl.sendReport (report, (int) size);
+        }
+
+        bool awaitAnswer (int timeoutMs, uint8_t& code, uint8_t& value) override
+        {
+            if (quitting)
+            {
+                code = value = 0;
+                return true;
+            }
+
+            if (! awaitReportAnswer (reportEvent, pendingAnswer, inputLock, timeoutMs, code, value))
                 return false;
-            reportEvent.reset();
+
+            if (lastCommand == statusQuery && code == working
+                && ++statusWorking == quitAfterWorking)
+                quitting = true;
+
             return true;
         }
 
-        uint8_t answer() const { return inputReport[answerCodeOffset]; }
+        void postState (int state) override
+        {
+            states.push_back (state);
+            exchanging = state == ::updating;
+        }
+
+        void setProgress (double) override {}
+
+        void pause (int milliseconds) override
+        {
+            if (! quitting)
+                std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
+        }
 
         void note (const std::string& event) { events.push_back (event); }
 
-        // A device change during the exchange reads as answer 0x00, which no step accepts.
         void wake()
         {
-            if (updating)
+            if (exchanging)
             {
-                std::memset (inputReport, 0, sizeof (inputReport));
+                {
+                    const juce::ScopedLock lock (inputLock);
+                    std::memset (inputReport, 0, sizeof (inputReport));
+                    pendingAnswer.deviceChanged();
+                }
                 reportEvent.signal();
             }
         }
 
-        std::atomic<bool> updating { false };
-        juce::WaitableEvent reportEvent;
+        std::atomic<bool> exchanging { false };
+        std::atomic<bool> quitting { false };
+        uint8_t lastCommand = 0;
+        AutoResetEvent reportEvent;
+        juce::CriticalSection inputLock;
         uint8_t inputReport[HidCtrl::reportCapacity] = {};
+        PendingAnswer pendingAnswer;
+    };
+
+    enum class Outcome
+    {
+        done,
+        failed,
+        doneOnlyIfConfirmed,   // either, depending on how the reports meet the waits; done
+                               // only when the controller itself found the update complete
+    };
+
+    struct FaultRow
+    {
+        const char* what;
+        std::vector<std::string> options;
+        Outcome outcome;
+        int devsimExit;             // 0 complete and correct, 1 not; ignored for doneOnlyIfConfirmed
+        int quitAfterWorking = 0;   // the user quits after this many `working` answers
     };
 
     class EndToEnd : public ::testing::Test
     {
     protected:
+        // Runs one row: a fresh controller and a fresh updater, the exchange to its end.
+        void runFaultRow (const Fixture& fixture, const FaultRow& row)
+        {
+            SCOPED_TRACE (row.what);
+            DevsimProcess process;
+            Updater rowUpdater;
+            rowUpdater.quitAfterWorking = row.quitAfterWorking;
+
+            ASSERT_TRUE (rowUpdater.ctrl.open (&rowUpdater, 1));
+            auto options = row.options;
+            options.insert (options.begin(), { "--timeout", "60" });
+            ASSERT_TRUE (process.start (options));
+            ASSERT_TRUE (dispatchUntil ([&] { return rowUpdater.ctrl.connectionState != HidCtrl::disconnected; }))
+                << process.output();
+
+            const auto bytes = writeUpdatePackage (fixture.version, fixture.sources);
+            ASSERT_TRUE (packageFile.getFile().replaceWithData (bytes.data(), bytes.size()));
+
+            std::atomic<bool> ended { false };
+            bool done = false;
+            std::thread exchange ([&] { done = rowUpdater.run (packageFile.getFile(), fixture.package); ended = true; });
+            dispatchUntil ([&] { return ended.load(); }, 120000);
+            exchange.join();
+
+            ASSERT_FALSE (rowUpdater.states.empty());
+            EXPECT_EQ (rowUpdater.states.front(), updating);
+            EXPECT_EQ (rowUpdater.states.back(), done ? updateDone : updateFailed);
+            EXPECT_EQ (rowUpdater.states.size(), 2u);
+
+            rowUpdater.ctrl.close();
+            const int exit = process.wait (20000, [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); });
+
+            switch (row.outcome)
+            {
+                case Outcome::done:   EXPECT_TRUE (done) << process.output(); EXPECT_EQ (exit, row.devsimExit) << process.output(); break;
+                case Outcome::failed: EXPECT_FALSE (done) << process.output(); EXPECT_EQ (exit, row.devsimExit) << process.output(); break;
+                case Outcome::doneOnlyIfConfirmed:
+                    EXPECT_TRUE (exit == 0 || exit == 1) << process.output();
+                    if (done)
+                        EXPECT_EQ (exit, 0) << "updateDone for an update the controller did not confirm\n" << process.output();
+                    break;
+            }
+
+            if (done && row.outcome != Outcome::done)
+                EXPECT_TRUE (process.printed ("status: finished 100%")) << process.output();
+        }
+
         template <typename Condition>
         bool dispatchUntil (Condition&& condition, int limitMs = 20000)
         {
@@ -151,20 +221,28 @@ namespace
                 << devsim.output();
         }
 
-        // Runs the exchange on its own thread while the message thread dispatches.
+        // Writes the fixture's package file and runs the updater's exchange on its own thread
+        // while the message thread dispatches. True when it posted updateDone.
         bool transfer (const Fixture& fixture)
         {
+            const auto bytes = writeUpdatePackage (fixture.version, fixture.sources);
+            EXPECT_TRUE (packageFile.getFile().replaceWithData (bytes.data(), bytes.size()));
+
             std::atomic<bool> done { false };
             bool result = false;
-            std::thread exchange ([&] { result = updater.run (fixture); done = true; });
+            std::thread exchange ([&] { result = updater.run (packageFile.getFile(), fixture.package); done = true; });
             dispatchUntil ([&] { return done.load(); }, 120000);
             exchange.join();
+
+            EXPECT_EQ (updater.states.front(), updating);
+            EXPECT_EQ (updater.states.back(), result ? updateDone : updateFailed);
             return result;
         }
 
         void TearDown() override
         {
             saveFolder.getFile().deleteRecursively();
+            packageFile.getFile().deleteFile();
         }
 
         int finish()
@@ -183,6 +261,7 @@ namespace
 
         juce::ScopedJuceInitialiser_GUI juce;
         juce::TemporaryFile saveFolder;
+        juce::TemporaryFile packageFile { ".upd" };
         Updater updater;
         DevsimProcess devsim;
     };
@@ -191,14 +270,16 @@ namespace
 TEST_F (EndToEnd, AWholeUpdateReachesTheVirtualControllerIntactAndItRebootsIntoTheNewVersion)
 {
     // Lengths around the report size, an empty section, a section left out, and a larger one.
+    // It stays a moment after `finished` before it reboots: this test is about the data and
+    // the reboot; leaving at once has a test of its own.
     const auto fixture = makeFixture ({ 62, 63, 0, 2000, 300, 1 }, { 5 }, 123);
-    connect ({ "--reboot" });
+    connect ({ "--reboot", "--reboot-pause", "500" });
     EXPECT_EQ (updater.ctrl.firmwareVersion, 100);
     EXPECT_EQ (updater.events, (std::vector<std::string> { "arrived 100" }));
 
     EXPECT_TRUE (transfer (fixture)) << devsim.output();
     EXPECT_EQ (updater.ctrl.connectionState, HidCtrl::inUse);
-    EXPECT_EQ (updater.workingAnswers, 3);
+    EXPECT_EQ (updater.statusWorking, 3);
 
     // It leaves and comes back with the firmware it was sent: the written link reports the
     // removal, and the controller is taken on again at its arrival.
@@ -213,27 +294,58 @@ TEST_F (EndToEnd, AWholeUpdateReachesTheVirtualControllerIntactAndItRebootsIntoT
     EXPECT_TRUE (devsim.printed ("summary: update 1.23 complete and correct: 5 sections, 2126 bytes")) << devsim.output();
 }
 
-TEST_F (EndToEnd, AWrongAnswerInTheDataFailsTheUpdateOnBothSides)
-{
-    const auto fixture = makeFixture ({ 620, 620 });
-    connect ({ "--wrong-at", "data:12" });
-
-    EXPECT_FALSE (transfer (fixture));
-    EXPECT_EQ (finish(), 1) << devsim.output();
-    EXPECT_EQ (saved (1), sectionBytes (fixture, 1));
-    EXPECT_TRUE (devsim.printed ("status: rejected, section 2 unfinished")) << devsim.output();
-}
-
-TEST_F (EndToEnd, AControllerThatLeavesMidwayFailsTheUpdate)
+TEST_F (EndToEnd, AControllerThatLeavesUnansweredMidwayFailsTheUpdate)
 {
     const auto fixture = makeFixture ({ 620 });
     connect ({ "--leave-after", "5" });
 
     // With the controller gone the status query is written nowhere and runs into its time-out.
-    updater.commandTimeout = 500;
-
     EXPECT_FALSE (transfer (fixture));
     EXPECT_EQ (updater.ctrl.connectionState, HidCtrl::disconnected);
     EXPECT_EQ (updater.events.back(), "removed");
     EXPECT_EQ (finish(), 1) << devsim.output();
+}
+
+// What the updater makes of each way a controller misbehaves: it ends in updateDone or
+// updateFailed as it must, and never in updateDone unless the controller answered `finished`
+// to an update it received whole. Two sections of 100 and 200 bytes: data reports 1, 2 | 3 to 6.
+TEST_F (EndToEnd, EachFaultOfTheControllerEndsAsItMust)
+{
+    const auto fixture = makeFixture ({ 100, 200 });
+
+    const FaultRow rows[] = {
+        { "a controller that behaves", {}, Outcome::done, 0 },
+        { "sectionEndAlt at every section's end", { "--end-alt", "all" }, Outcome::done, 0 },
+        { "sectionEndAlt at one section's end", { "--end-alt", "2" }, Outcome::done, 0 },
+        { "sectionEnd where proceed is due", { "--fault", "answer=0xFE@data:1" }, Outcome::failed, 1 },
+        { "proceed where the section's end is due", { "--fault", "answer=0xF9@data:2" }, Outcome::failed, 1 },
+        { "finished in the middle of the data", { "--fault", "answer=0xFC@data:3" }, Outcome::failed, 1 },
+        { "headerAccepted to the status query", { "--fault", "answer=0xF8@status" }, Outcome::failed, 1 },
+        { "a zeroed answer to a section start", { "--fault", "answer=0x00@section:2" }, Outcome::failed, 1 },
+        // The controller declines section 1 itself and still finishes: the updater believes it.
+        { "a section start declined", { "--fault", "answer=0xF8@section:1" }, Outcome::done, 1 },
+        { "no answer to a data report", { "--fault", "silent@data:2" }, Outcome::failed, 1 },
+        { "no answer to the status query", { "--fault", "silent@status" }, Outcome::failed, 1 },
+        { "an answer late but within the time-out", { "--fault", "late=300@data:2" }, Outcome::done, 0 },
+        { "an answer after the time-out", { "--fault", "late=4500@data:2" }, Outcome::failed, 1 },
+        { "answering, then leaving, in the data", { "--fault", "leave@data:3" }, Outcome::failed, 1 },
+        { "an answer sent twice", { "--fault", "duplicate@data:1" }, Outcome::doneOnlyIfConfirmed, 0 },
+        { "garbage for an answer", { "--fault", "garbage@data:2" }, Outcome::failed, 1 },
+        { "a flood before an answer", { "--fault", "flood=1000@data:3" }, Outcome::doneOnlyIfConfirmed, 0 },
+        { "a control report after an answer", { "--fault", "unsolicited@data:1" }, Outcome::doneOnlyIfConfirmed, 0 },
+        { "the second status query rejected", { "--fault", "wrong@status:2" }, Outcome::failed, 1 },
+        { "working for ever, until the user quits", { "--working", "endless" }, Outcome::failed, 1, 10 },
+    };
+
+    for (const auto& row : rows)
+        runFaultRow (fixture, row);
+}
+
+// A controller that answers `finished` and leaves the bus at once, as it does to reboot into
+// its new firmware: the answer it announced before it left still counts. Needs the library
+// to keep an announced report readable after its device has gone.
+TEST_F (EndToEnd, AControllerThatAnswersFinishedAndLeavesAtOnceIsDone)
+{
+    runFaultRow (makeFixture ({ 100, 200 }),
+                 { "answering finished, then leaving at once", { "--working", "0", "--fault", "leave@status" }, Outcome::done, 0 });
 }

@@ -18,6 +18,7 @@ namespace updateScript
     struct Fixture
     {
         std::vector<PackageSectionSource> sources;
+        int version = 0;
         UpdatePackage package;
     };
 
@@ -34,6 +35,7 @@ namespace updateScript
     inline Fixture makeFixture (std::vector<size_t> lengths, std::vector<int> off = {}, int version = 123)
     {
         Fixture fixture;
+        fixture.version = version;
         for (size_t k = 0; k < lengths.size(); ++k)
         {
             const bool enabled = std::find (off.begin(), off.end(), (int) k + 1) == off.end();
@@ -41,10 +43,7 @@ namespace updateScript
         }
 
         const auto file = writeUpdatePackage (version, fixture.sources);
-        int readVersion = -1;
-        const auto payload = checkUpdatePackage (file.data(), file.size(), packageLayout::signature,
-                                                 &readVersion, fixture.package.sections);
-        settleUpdatePackage (fixture.package, payload, readVersion);
+        fixture.package = checkUpdatePackage (file.data(), file.size(), packageLayout::signature).package;
         return fixture;
     }
 

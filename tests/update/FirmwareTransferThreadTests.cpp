@@ -1,6 +1,7 @@
 // The exchange on its own thread against a device on another, joined as in the program:
-// the answering side copies each answer into `inputReport` and then signals the auto-reset
-// `reportEvent`; the transfer waits with awaitReportAnswer.
+// the answering side leaves each answer (or a device change) in a PendingAnswer under the
+// lock and then signals the auto-reset `reportEvent`; the transfer waits with
+// awaitReportAnswer.
 
 #include "TransferTestDevice.h"
 
@@ -31,12 +32,19 @@ namespace
         Controller controller;
 
         // Report index from which the controller is unplugged: the answering side then
-        // zeroes `inputReport` and signals once, as a device removal does, and answers
+        // leaves a device change and signals once, as a device removal does, and answers
         // nothing more.
         size_t unplugAt = SIZE_MAX;
 
+        // Report index that the controller answers and then leaves at once: the answer and
+        // the device change are both handled before the transfer can take the answer.
+        size_t answerAndLeaveAt = SIZE_MAX;
+
         std::vector<int> states;
         std::atomic<int> reportsSent { 0 };
+
+        // What each wait read: the answer code, or -1 for a time-out.
+        std::vector<int> waits;
 
         EventLink()   { answering = std::thread ([this] { answerReports(); }); }
 
@@ -67,7 +75,9 @@ namespace
 
         bool awaitAnswer (int timeoutMs, uint8_t& code, uint8_t& value) override
         {
-            return awaitReportAnswer (reportEvent, inputReport, inputLock, timeoutMs, code, value);
+            const bool arrived = awaitReportAnswer (reportEvent, pending, inputLock, timeoutMs, code, value);
+            waits.push_back (arrived ? code : -1);
+            return arrived;
         }
 
         void postState (int screenState) override   { states.push_back (screenState); }
@@ -79,6 +89,7 @@ namespace
         juce::CriticalSection inputLock;
         juce::WaitableEvent wakeUp;
         uint8_t inputReport[inputReportCapacity] {};
+        PendingAnswer pending;
 
         std::thread answering;
         std::mutex queueLock;
@@ -106,21 +117,30 @@ namespace
 
                 const auto index = answered++;
 
-                if (index > unplugAt)
+                if (index > unplugAt || index > answerAndLeaveAt)
                     continue;
 
-                if (index == unplugAt)
+                // As the message thread handles the input report and then the removal, one
+                // after the other, with the transfer kept from reading until both are done.
                 {
-                    std::memset (inputReport, 0, sizeof (inputReport));
-                }
-                else
-                {
-                    const auto reply = controller.answer (report);
-                    inputReport[answerCodeOffset] = reply.code;
-                    inputReport[answerValueOffset] = reply.value;
-                }
+                    const juce::ScopedLock lock (inputLock);
 
-                reportEvent.signal();
+                    if (index != unplugAt)
+                    {
+                        const auto reply = controller.answer (report);
+                        inputReport[answerCodeOffset] = reply.code;
+                        inputReport[answerValueOffset] = reply.value;
+                        pending.answerArrived (inputReport);
+                        reportEvent.signal();
+                    }
+
+                    if (index == unplugAt || index == answerAndLeaveAt)
+                    {
+                        std::memset (inputReport, 0, sizeof (inputReport));
+                        pending.deviceChanged();
+                        reportEvent.signal();
+                    }
+                }
             }
         }
     };
@@ -148,14 +168,14 @@ TEST (FirmwareTransferThreads, AControllerThatNeverAnswersTheHeaderTimesOut)
     public:
         AutoResetEvent reportEvent;
         juce::CriticalSection inputLock;
-        uint8_t inputReport[inputReportCapacity] {};
+        PendingAnswer pending;
         std::vector<int> states;
         int reportsSent = 0;
 
         void sendReport (const uint8_t*, size_t) override   { ++reportsSent; }
         bool awaitAnswer (int timeoutMs, uint8_t& code, uint8_t& value) override
         {
-            return awaitReportAnswer (reportEvent, inputReport, inputLock, timeoutMs, code, value);
+            return awaitReportAnswer (reportEvent, pending, inputLock, timeoutMs, code, value);
         }
         void postState (int screenState) override   { states.push_back (screenState); }
         void setProgress (double) override           {}
@@ -178,4 +198,97 @@ TEST (FirmwareTransferThreads, UnpluggingDuringTheDataFailsAfterTheStatusTimeOut
     EXPECT_FALSE (runFirmwareTransfer (disk.package, disk.file, link, deviceProgress, shortTimeouts));
     EXPECT_EQ (link.states, (std::vector<int> { updating, updateFailed }));
     EXPECT_EQ (link.reportsSent.load(), 6);   // ... and one statusQuery, never answered
+}
+
+// A controller that answers and goes away at once, with both events handled before the
+// transfer can read: the answer is taken, and the device change is read by the next wait at
+// once (not by its time-out). After `finished` (the firmware reboots once written) there is
+// no next wait: the update is done. After the last data report's `sectionEnd` the status
+// query finds no controller: failed.
+TEST (FirmwareTransferThreads, AnAnswerIsTakenBeforeTheDeviceChangeRightBehindIt)
+{
+    struct Case
+    {
+        const char* name;
+        size_t leaveAt;            // H S1 D1 D1 Q
+        bool done;
+        std::vector<int> waits;
+    };
+
+    const Case cases[] = {
+        { "finished, then gone", 4, true, { headerAccepted, proceed, proceed, sectionEnd, finished } },
+        { "sectionEnd, then gone", 3, false, { headerAccepted, proceed, proceed, sectionEnd, noAnswer } },
+    };
+
+    // Long enough that a wait ended by its time-out would show as one, not as a slow answer.
+    const TransferTimeouts timeouts { 5000, 5000, 1 };
+    PackageOnDisk disk ({ { pattern (100, 1), true } });
+
+    for (const auto& c : cases)
+    {
+        for (int repetition = 0; repetition < 300; ++repetition)
+        {
+            EventLink link;
+            link.answerAndLeaveAt = c.leaveAt;
+
+            double deviceProgress = 0.0;
+            const bool done = runFirmwareTransfer (disk.package, disk.file, link, deviceProgress, timeouts);
+
+            ASSERT_EQ (done, c.done) << c.name << ", repetition " << repetition;
+            ASSERT_EQ (link.states, (std::vector<int> { updating, c.done ? updateDone : updateFailed }))
+                << c.name << ", repetition " << repetition;
+            ASSERT_EQ (link.waits, c.waits) << c.name << ", repetition " << repetition;
+        }
+    }
+}
+
+// What the waits take, in order, after the message thread has handled a run of events before
+// any of them: answers (a later one replacing an earlier one) before a device change, and
+// nothing that came behind a change no wait has seen.
+TEST (FirmwareTransferThreads, PendingAnswersAreTakenAnswerFirstAndNothingBehindAChange)
+{
+    struct Case
+    {
+        const char* events;            // 'A', 'B': answers with those codes; 'x': device change
+        std::vector<int> takes;        // codes taken until nothing is left
+    };
+
+    const Case cases[] = {
+        { "A",   { 'A' } },
+        { "AB",  { 'B' } },
+        { "Ax",  { 'A', noAnswer } },
+        { "ABx", { 'B', noAnswer } },
+        { "xB",  { noAnswer } },
+        { "AxB", { 'A', noAnswer } },
+        { "xx",  { noAnswer } },
+        { "",    {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        PendingAnswer pending;
+        pending.answerArrived (reinterpret_cast<const uint8_t*> ("Zz"));
+        pending.clear();
+
+        for (const char* event = c.events; *event != 0; ++event)
+        {
+            if (*event == 'x')
+            {
+                pending.deviceChanged();
+            }
+            else
+            {
+                const uint8_t report[2] = { (uint8_t) *event, 7 };
+                pending.answerArrived (report);
+            }
+        }
+
+        std::vector<int> takes;
+        uint8_t code = 0, value = 0;
+
+        while (pending.take (code, value))
+            takes.push_back (code);
+
+        EXPECT_EQ (takes, c.takes) << c.events;
+    }
 }

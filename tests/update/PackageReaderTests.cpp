@@ -1,3 +1,5 @@
+#include "PackageCrcBitwise.h"
+
 #include "update/PackageWriter.h"
 #include "update/UpdatePackage.h"
 
@@ -54,23 +56,9 @@ namespace
         return offset;
     }
 
-    struct Checked
+    PackageCheck check (const std::vector<uint8_t>& file)
     {
-        uint32_t payloadSize;
-        int version;
-        PackageSection sections[8];
-        std::string reason;
-        UpdatePackage package;
-    };
-
-    Checked check (const std::vector<uint8_t>& file)
-    {
-        Checked result {};
-        result.version = -1;
-        result.payloadSize = checkUpdatePackage (file.data(), file.size(), signature,
-                                                 &result.version, result.sections, &result.reason);
-        settleUpdatePackage (result.package, result.payloadSize, result.version);
-        return result;
+        return checkUpdatePackage (file.data(), file.size(), signature);
     }
 }
 
@@ -107,7 +95,7 @@ TEST (PackageReader, ACorrectPackageGivesVersionAndTheSumOfItsLengths)
         sum += (uint32_t) s.data.size();
 
     EXPECT_EQ (result.payloadSize, sum);
-    EXPECT_EQ (result.version, 123);
+    EXPECT_EQ (result.headerVersion, 123);
     EXPECT_TRUE (result.package.valid);
     EXPECT_EQ (result.package.version, 123);
     EXPECT_EQ (result.package.payloadSize, (int) sum);
@@ -115,9 +103,9 @@ TEST (PackageReader, ACorrectPackageGivesVersionAndTheSumOfItsLengths)
     for (int k = 0; k < 8; ++k)
     {
         const auto& data = sections[(size_t) k].data;
-        EXPECT_TRUE (result.sections[k].enabled);
-        EXPECT_EQ (result.sections[k].length, data.size());
-        EXPECT_EQ (result.sections[k].crc, packageCrcBitwise (data.data(), data.size()));
+        EXPECT_TRUE (result.package.sections[k].enabled);
+        EXPECT_EQ (result.package.sections[k].length, data.size());
+        EXPECT_EQ (result.package.sections[k].crc, packageCrcBitwise (data.data(), data.size()));
     }
 }
 
@@ -139,8 +127,8 @@ TEST (PackageReader, OnlyAnUpperCaseYFlagEnablesASection)
         const auto result = check (file);
 
         EXPECT_TRUE (result.package.valid) << "flag " << (int) flag;
-        EXPECT_EQ (result.sections[2].enabled, flag == 'Y') << "flag " << (int) flag;
-        EXPECT_EQ (result.sections[3].length, eightSections()[3].data.size());
+        EXPECT_EQ (result.package.sections[2].enabled, flag == 'Y') << "flag " << (int) flag;
+        EXPECT_EQ (result.package.sections[3].length, eightSections()[3].data.size());
     }
 }
 
@@ -150,10 +138,10 @@ TEST (PackageReader, EmptySectionsAreValidWithCrcZero)
     const auto result = check (writeUpdatePackage (101, sections));
 
     EXPECT_TRUE (result.package.valid);
-    EXPECT_EQ (result.sections[0].length, 0u);
-    EXPECT_EQ (result.sections[0].crc, 0);
-    EXPECT_EQ (result.sections[1].crc, 0x31C3);
-    EXPECT_FALSE (result.sections[2].enabled);
+    EXPECT_EQ (result.package.sections[0].length, 0u);
+    EXPECT_EQ (result.package.sections[0].crc, 0);
+    EXPECT_EQ (result.package.sections[1].crc, 0x31C3);
+    EXPECT_FALSE (result.package.sections[2].enabled);
     EXPECT_EQ (result.payloadSize, 9u);
 }
 
@@ -174,7 +162,7 @@ TEST (PackageReader, VersionDigitsAreTakenAsRawByteValues)
         std::memcpy (&file[versionOffset], c.digits, 3);
         const auto result = check (file);
 
-        EXPECT_EQ (result.version, c.version);
+        EXPECT_EQ (result.headerVersion, c.version);
         EXPECT_GT (result.payloadSize, 0u);
         EXPECT_EQ (result.package.valid, c.valid) << c.version;
         EXPECT_EQ (result.package.version, c.valid ? c.version : -1);
@@ -189,8 +177,40 @@ TEST (PackageReader, AllSectionsEmptyIsReadButNotValid)
 
     const auto result = check (file);
     EXPECT_EQ (result.payloadSize, 0u);
-    EXPECT_EQ (result.version, 123);
+    EXPECT_EQ (result.headerVersion, 123);
     EXPECT_FALSE (result.package.valid);
+}
+
+// A package whose sections all pass can still be refused by the validity rule; the check
+// then names the rule, so that no invalid package goes without a reason.
+TEST (PackageReader, APackageRefusedByTheValidityRuleSaysWhy)
+{
+    struct Case
+    {
+        const char* name;
+        int version;
+        std::vector<PackageSectionSource> sections;
+        const char* digits;     // written over the header's version digits when given
+        const char* reason;
+    };
+
+    const Case cases[] = {
+        { "a correct package", 123, eightSections(), nullptr, "" },
+        { "all sections empty", 123, {}, nullptr, "payload size is 0" },
+        { "version 0.00", 0, eightSections(), nullptr, "version 0 is not above 0" },
+        { "digits that give a version below 0", 123, eightSections(), "0/0", "version -10 is not above 0" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto file = writeUpdatePackage (c.version, c.sections);
+        if (c.digits != nullptr)
+            std::memcpy (&file[versionOffset], c.digits, 3);
+
+        const auto result = check (file);
+        EXPECT_EQ (result.package.valid, *c.reason == 0) << c.name;
+        EXPECT_EQ (result.reason, c.reason) << c.name;
+    }
 }
 
 TEST (PackageReader, DamagedFilesAreInvalidWithTheFirstReason)
@@ -250,13 +270,55 @@ TEST (PackageReader, DamagedFilesAreInvalidWithTheFirstReason)
     }
 }
 
+// The controller is told the payload size and every length in 24 bits: a package with more
+// is refused when it is checked, however correct its sections, not only after Start.
+TEST (PackageReader, APayloadTheHeaderCannotAnnounceIsInvalid)
+{
+    constexpr size_t largest = largestPayloadSize;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<size_t> lengths;
+        bool secondEnabled;
+        bool valid;
+    };
+
+    const Case cases[] = {
+        { "one section of exactly 24 bits", { largest }, true, true },
+        { "payload of exactly 24 bits in two", { largest - 100, 100 }, true, true },
+        { "one enabled section a byte over", { largest + 1 }, true, false },
+        { "a small enabled section beside a large one not sent", { 100, largest }, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<PackageSectionSource> sources;
+        for (size_t k = 0; k < c.lengths.size(); ++k)
+            sources.push_back ({ std::vector<uint8_t> (c.lengths[k], (uint8_t) (0x31 + k)), k == 0 || c.secondEnabled });
+
+        const auto result = check (writeUpdatePackage (123, sources));
+
+        EXPECT_EQ (result.package.valid, c.valid) << c.name;
+        EXPECT_EQ (result.headerVersion, 123) << c.name;
+
+        size_t payload = 0;
+        for (const auto length : c.lengths)
+            payload += length;
+
+        if (! c.valid)
+            EXPECT_EQ (result.reason.rfind ("payload size of " + std::to_string (payload)
+                                            + " bytes does not fit the 24 bits", 0), 0u) << c.name << ": " << result.reason;
+    }
+}
+
 TEST (PackageReader, AFailedSectionKeepsTheVersionRead)
 {
     auto file = writeUpdatePackage (207, eightSections());
     file[sectionStart (file, 5)] = 'X';
     const auto result = check (file);
 
-    EXPECT_EQ (result.version, 207);
+    EXPECT_EQ (result.headerVersion, 207);
     EXPECT_FALSE (result.package.valid);
     EXPECT_EQ (result.package.version, -1);
 }
@@ -273,10 +335,10 @@ TEST (PackageReader, DataOffsetsFollowTheRecordedLengths)
     const auto file = writeUpdatePackage (123, eightSections());
     const auto result = check (file);
 
-    EXPECT_EQ (sectionFileOffset (result.sections, 0), 72u);
+    EXPECT_EQ (sectionFileOffset (result.package.sections, 0), 72u);
 
     for (int k = 0; k < 8; ++k)
-        EXPECT_EQ (sectionFileOffset (result.sections, k), sectionStart (file, k) + dataOffset);
+        EXPECT_EQ (sectionFileOffset (result.package.sections, k), sectionStart (file, k) + dataOffset);
 }
 
 class PackageFileTest : public ::testing::Test
@@ -303,10 +365,9 @@ TEST_F (PackageFileTest, TheFileIsFoundNextToTheExecutable)
 {
     write (nextToExecutable, writeUpdatePackage (123, eightSections()));
 
-    int version = 0;
-    PackageSection sections[8];
-    EXPECT_GT (readUpdatePackage (name.c_str(), signature, &version, sections), 0u);
-    EXPECT_EQ (version, 123);
+    const auto result = readUpdatePackage (name.c_str(), signature);
+    EXPECT_GT (result.payloadSize, 0u);
+    EXPECT_EQ (result.headerVersion, 123);
 }
 
 TEST_F (PackageFileTest, AFileOnlyInTheWorkingDirectoryIsNotFound)
@@ -316,10 +377,9 @@ TEST_F (PackageFileTest, AFileOnlyInTheWorkingDirectoryIsNotFound)
     const auto previous = juce::File::getCurrentWorkingDirectory();
     directory.setAsCurrentWorkingDirectory();
 
-    int version = 0;
-    PackageSection sections[8];
-    EXPECT_EQ (readUpdatePackage (name.c_str(), signature, &version, sections), 0u);
-    EXPECT_EQ (version, -1);
+    const auto result = readUpdatePackage (name.c_str(), signature);
+    EXPECT_EQ (result.payloadSize, 0u);
+    EXPECT_EQ (result.headerVersion, -1);
 
     previous.setAsCurrentWorkingDirectory();
     directory.getChildFile (name).deleteFile();
@@ -327,23 +387,20 @@ TEST_F (PackageFileTest, AFileOnlyInTheWorkingDirectoryIsNotFound)
 
 TEST_F (PackageFileTest, MissingFilesAndDirectoriesAreInvalidWithVersionMinusOne)
 {
-    int version = 0;
-    PackageSection sections[8];
-    std::string reason;
-
-    EXPECT_EQ (readUpdatePackage (nextToExecutable, signature, &version, sections, &reason), 0u);
-    EXPECT_EQ (version, -1);
-    EXPECT_EQ (reason, "file not found");
+    const auto missing = readUpdatePackage (nextToExecutable, signature);
+    EXPECT_EQ (missing.payloadSize, 0u);
+    EXPECT_EQ (missing.headerVersion, -1);
+    EXPECT_EQ (missing.reason, "file not found");
 
     ASSERT_TRUE (nextToExecutable.createDirectory());
-    version = 0;
-    EXPECT_EQ (readUpdatePackage (nextToExecutable, signature, &version, sections, &reason), 0u);
-    EXPECT_EQ (version, -1);
-    EXPECT_EQ (reason, "not a file");
+    const auto directory = readUpdatePackage (nextToExecutable, signature);
+    EXPECT_EQ (directory.payloadSize, 0u);
+    EXPECT_EQ (directory.headerVersion, -1);
+    EXPECT_EQ (directory.reason, "not a file");
 }
 
-// A file larger than a 32-bit size is refused before anything is allocated or read; a large
-// file within it is read whole and checked like any other. Sparse files: no disk space used.
+// A file larger than a 32-bit size, or whose payload the header could not announce, is
+// refused before any section is read. Sparse files: no disk space used.
 TEST_F (PackageFileTest, OversizedFilesAreInvalidWithoutBeingRead)
 {
     struct Case
@@ -355,7 +412,7 @@ TEST_F (PackageFileTest, OversizedFilesAreInvalidWithoutBeingRead)
 
     const Case cases[] = {
         { "one byte over 4 GiB", (int64_t (1) << 32) + 1, "file is too large for a 32-bit size" },
-        { "64 MiB of zeros", int64_t (64) << 20, "section 1: signature is not" },
+        { "64 MiB of zeros", int64_t (64) << 20, "payload size of 67108524 bytes does not fit the 24 bits" },
     };
 
     for (const auto& c : cases)
@@ -363,12 +420,9 @@ TEST_F (PackageFileTest, OversizedFilesAreInvalidWithoutBeingRead)
         ASSERT_TRUE (elsewhere.getFile().create()) << c.name;
         ASSERT_EQ (::truncate (elsewhere.getFile().getFullPathName().toRawUTF8(), (off_t) c.size), 0) << c.name;
 
-        int version = 0;
-        PackageSection sections[8];
-        std::string reason;
-
-        EXPECT_EQ (readUpdatePackage (elsewhere.getFile(), signature, &version, sections, &reason), 0u) << c.name;
-        EXPECT_EQ (reason.rfind (c.reason, 0), 0u) << c.name << ": " << reason;
+        const auto result = readUpdatePackage (elsewhere.getFile(), signature);
+        EXPECT_EQ (result.payloadSize, 0u) << c.name;
+        EXPECT_EQ (result.reason.rfind (c.reason, 0), 0u) << c.name << ": " << result.reason;
     }
 }
 
@@ -394,20 +448,18 @@ TEST_F (PackageFileTest, ReadingTheFileAgreesWithCheckingItsBytesWhateverTheLeng
         write (elsewhere.getFile(), file);
         const auto inMemory = check (file);
 
-        int version = 0;
-        PackageSection sections[8];
-        std::string reason;
-        const auto payloadSize = readUpdatePackage (elsewhere.getFile(), signature, &version, sections, &reason);
+        const auto fromFile = readUpdatePackage (elsewhere.getFile(), signature);
 
-        EXPECT_EQ (payloadSize, inMemory.payloadSize) << "damaged " << damaged;
-        EXPECT_EQ (version, inMemory.version);
-        EXPECT_EQ (reason, inMemory.reason);
+        EXPECT_EQ (fromFile.payloadSize, inMemory.payloadSize) << "damaged " << damaged;
+        EXPECT_EQ (fromFile.headerVersion, inMemory.headerVersion);
+        EXPECT_EQ (fromFile.reason, inMemory.reason);
 
         for (int k = 0; k < 8; ++k)
         {
-            EXPECT_EQ (sections[k].length, inMemory.sections[k].length) << "section " << k + 1;
-            EXPECT_EQ (sections[k].crc, inMemory.sections[k].crc) << "section " << k + 1;
-            EXPECT_EQ (sections[k].enabled, inMemory.sections[k].enabled) << "section " << k + 1;
+            const auto& sections = fromFile.package.sections;
+            EXPECT_EQ (sections[k].length, inMemory.package.sections[k].length) << "section " << k + 1;
+            EXPECT_EQ (sections[k].crc, inMemory.package.sections[k].crc) << "section " << k + 1;
+            EXPECT_EQ (sections[k].enabled, inMemory.package.sections[k].enabled) << "section " << k + 1;
         }
     }
 

@@ -48,10 +48,7 @@ namespace transferTest
             bytes = writeUpdatePackage (versionDigits, sources);
             EXPECT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
 
-            int version = -1;
-            const auto payloadSize = readUpdatePackage (file, packageLayout::signature, &version,
-                                                        package.sections);
-            settleUpdatePackage (package, payloadSize, version);
+            package = readUpdatePackage (file, packageLayout::signature).package;
             EXPECT_TRUE (package.valid);
         }
 

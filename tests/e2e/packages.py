@@ -1,0 +1,59 @@
+"""Update packages of generated section data, written by kvx-package.
+
+The one source of the demo package (scripts/demo, the Windows run) and of the end-to-end
+tests' packages. Section N holds the same bytes every time, from a generator seeded with N,
+and is also left in a file of its own, so that a run can compare what the controller
+received with what was packed.
+
+    packages.py PACKAGE FOLDER   writes the demo package to PACKAGE and its sections to
+                                 FOLDER/section1.bin ... (kvx-package from KVX_BIN)
+"""
+
+import os
+import random
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import BIN  # noqa: E402
+
+# The demo package: five sections of a few dozen KB each; the fourth is carried but not sent.
+DEMO_SIZES = (65536, 131072, 48000, 20000, 98765)
+DEMO_OFF = (4,)
+DEMO_VERSION = "1.24"
+
+
+def section_data(number, size):
+    generator = random.Random(number)
+    return bytes(generator.getrandbits(8) for _ in range(size))
+
+
+def write_package(package, folder, sizes=DEMO_SIZES, off=DEMO_OFF, version=DEMO_VERSION):
+    """Writes section N of the given sizes to FOLDER/sectionN.bin and the package of them to
+    PACKAGE, the sections numbered in `off` carried but not sent. Returns the section files."""
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    arguments = [os.path.join(BIN, "kvx-package"), "create", "-o", package, "--version", version]
+    for number, size in enumerate(sizes, start=1):
+        path = os.path.join(folder, f"section{number}.bin")
+        with open(path, "wb") as out:
+            out.write(section_data(number, size))
+        paths.append(path)
+        arguments += ["--section", path + (":off" if number in off else "")]
+    subprocess.run(arguments, check=True)
+    return paths
+
+
+def main(arguments):
+    if any(argument in ("-h", "--help") for argument in arguments):
+        print(__doc__.strip())
+        return 0
+    if len(arguments) != 2 or any(argument.startswith("-") for argument in arguments):
+        print("packages.py: expects PACKAGE FOLDER (see --help)", file=sys.stderr)
+        return 2
+    write_package(*arguments)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
