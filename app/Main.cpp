@@ -3,6 +3,8 @@
 
 #if JUCE_WINDOWS
 
+#include "app/HidLibraryCheck.h"
+
 namespace
 {
     juce::JUCEApplicationBase* createApplication()
@@ -16,6 +18,12 @@ namespace
 // runs it; its result is the exit code.
 extern "C" int __stdcall WinMain (struct HINSTANCE__*, struct HINSTANCE__*, char*, int)
 {
+    if (! hidLibraryCheck::conventionMatches())
+    {
+        hidLibraryCheck::reportMismatch();
+        return hidLibraryCheck::exitCode;
+    }
+
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main();
 }

@@ -1,5 +1,6 @@
 #include "devhid/BusDevice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <arpa/inet.h>
@@ -16,13 +17,20 @@ namespace devhidBus
     {
         explicit Collector (std::deque<std::vector<uint8_t>>& q) : queue (q) {}
 
-        bool message (MessageKind, const uint8_t* payload, size_t size) override
+        bool message (MessageKind kind, const uint8_t* payload, size_t size) override
         {
+            if (kind == challenge)
+            {
+                nonce.assign (payload, payload + size);
+                return true;
+            }
+
             queue.emplace_back (payload, payload + size);
             return true;
         }
 
         std::deque<std::vector<uint8_t>>& queue;
+        std::vector<uint8_t> nonce;
     };
 
     BusDevice::~BusDevice()
@@ -75,7 +83,7 @@ namespace devhidBus
         return greet (candidate, hello);
     }
 
-    bool BusDevice::connectTcp (const Hello& hello, uint16_t port)
+    bool BusDevice::connectTcp (const Hello& hello, uint16_t port, const Key* key)
     {
         disconnect();
         refused.clear();
@@ -100,21 +108,77 @@ namespace devhidBus
         const int on = 1;
         ::setsockopt (candidate, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
 
-        return greet (candidate, hello);
+        return greet (candidate, hello, key);
     }
 
-    bool BusDevice::greet (int connected, const Hello& hello)
+    bool BusDevice::greet (int connected, const Hello& hello, const Key* key)
     {
         socket = connected;
         reader = MessageReader (Sender::library);
         waiting.clear();
 
-        if (! sendAll (encodeHello (hello)))
+        Hello greeting = hello;
+
+        if (key != nullptr)
+        {
+            Nonce nonce;
+            if (! awaitChallenge (nonce))
+            {
+                disconnect();
+                return false;
+            }
+
+            const auto proof = proofFor (*key, nonce);
+            greeting.proof.assign (proof.begin(), proof.end());
+        }
+
+        if (! sendAll (encodeHello (greeting)))
         {
             disconnect();
             return false;
         }
 
+        return true;
+    }
+
+    // The CHALLENGE is the library's first message, sent as it accepts the connection.
+    bool BusDevice::awaitChallenge (Nonce& nonce)
+    {
+        constexpr int challengeWaitMs = 5000;
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds (challengeWaitMs);
+        Collector collector (waiting);
+
+        while (collector.nonce.empty() && waiting.empty())
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+
+            pollfd entry { socket, POLLIN, 0 };
+            const int ready = ::poll (&entry, 1, (int) left);
+
+            if (ready < 0 && errno == EINTR)
+                continue;
+
+            if (ready <= 0)
+                return false;
+
+            uint8_t buffer[512];
+            const auto count = ::recv (socket, buffer, sizeof (buffer), 0);
+
+            if (count < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+
+            if (count <= 0 || ! reader.receive (buffer, (size_t) count, collector))
+                return false;
+        }
+
+        // Anything but a CHALLENGE first is a library that asks for no proof.
+        if (collector.nonce.size() != nonce.size())
+            return false;
+
+        std::copy (collector.nonce.begin(), collector.nonce.end(), nonce.begin());
         return true;
     }
 

@@ -4,6 +4,7 @@
 // a HID device. Single-threaded; one object is one connection at a time.
 
 #include "devhid/BusPath.h"
+#include "devhid/BusProof.h"
 #include "devhid/BusProtocol.h"
 
 #include <deque>
@@ -30,8 +31,9 @@ namespace devhidBus
         bool connect (const Hello& hello, const std::string& busPath);
 
         // Same, on the TCP bus of a Windows library on this machine (127.0.0.1:port), such
-        // as the updater running under Wine.
-        bool connectTcp (const Hello& hello, uint16_t port = tcpPort);
+        // as the updater running under Wine. With the bus key, the device first waits (a
+        // few seconds at most) for the library's CHALLENGE and answers it in its HELLO.
+        bool connectTcp (const Hello& hello, uint16_t port, const Key* key = nullptr);
 
         // Leaves the bus; the library then reports the device's removal.
         void disconnect();
@@ -56,7 +58,8 @@ namespace devhidBus
 
     private:
         struct Collector;
-        bool greet (int connected, const Hello& hello);
+        bool greet (int connected, const Hello& hello, const Key* key = nullptr);
+        bool awaitChallenge (Nonce& nonce);
         bool sendAll (const std::vector<uint8_t>& message);
 
         int socket = -1;

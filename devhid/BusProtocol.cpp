@@ -1,10 +1,14 @@
 #include "devhid/BusProtocol.h"
 
+#include "devhid/BusProof.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace devhidBus
 {
+    static_assert (challengeSize == nonceSize && helloProofSize == proofSize);
+
     namespace
     {
         void putInt32 (uint8_t* destination, int32_t value)
@@ -29,6 +33,7 @@ namespace devhidBus
                 case hello:  return size >= helloFixedSize && size <= largestHelloSize;
                 case input:
                 case output: return size >= smallestReport && size <= largestReport;
+                case challenge: return size == challengeSize;
             }
             return false;
         }
@@ -54,10 +59,24 @@ namespace devhidBus
         putInt32 (payload + helloVersionOffset, hello.firmwareVersion);
         const auto nameSize = std::min (hello.productName.size(), productNameCapacity);
         std::memcpy (payload + helloFixedSize, hello.productName.data(), nameSize);
-        return encodeMessage (devhidBus::hello, payload, helloFixedSize + nameSize);
+        size_t size = helloFixedSize + nameSize;
+
+        if (hello.proof.size() == helloProofSize)
+        {
+            std::memcpy (payload + size, hello.proof.data(), helloProofSize);
+            size += helloProofSize;
+        }
+
+        return encodeMessage (devhidBus::hello, payload, size);
     }
 
-    Hello decodeHello (const uint8_t* payload, size_t size)
+    bool helloFits (size_t size, bool withProof)
+    {
+        const size_t proof = withProof ? helloProofSize : 0;
+        return size >= helloFixedSize + proof && size <= helloFixedSize + productNameCapacity + proof;
+    }
+
+    Hello decodeHello (const uint8_t* payload, size_t size, bool withProof)
     {
         Hello result;
         if (size < helloFixedSize)
@@ -65,6 +84,13 @@ namespace devhidBus
 
         result.deviceType = getInt32 (payload + helloTypeOffset);
         result.firmwareVersion = getInt32 (payload + helloVersionOffset);
+
+        if (withProof && size >= helloFixedSize + helloProofSize)
+        {
+            size -= helloProofSize;
+            result.proof.assign (payload + size, payload + size + helloProofSize);
+        }
+
         const auto nameSize = std::min (size - helloFixedSize, productNameCapacity);
         result.productName.assign (reinterpret_cast<const char*> (payload + helloFixedSize), nameSize);
         return result;
@@ -74,18 +100,20 @@ namespace devhidBus
 
     const char* MessageReader::checkHeader (MessageKind kind, size_t payloadSize) const
     {
-        if (kind != hello && kind != input && kind != output)
+        if (kind != hello && kind != input && kind != output && kind != challenge)
             return "unknown message kind";
 
         if (sender == Sender::library)
         {
-            if (kind != output)
-                return "only OUTPUT comes from the library";
+            if (kind == challenge && sawAny)
+                return "CHALLENGE after the first message";
+            if (kind != output && kind != challenge)
+                return "only CHALLENGE and OUTPUT come from the library";
         }
         else
         {
-            if (kind == output)
-                return "OUTPUT comes only from the library";
+            if (kind == output || kind == challenge)
+                return "OUTPUT and CHALLENGE come only from the library";
             if (kind == hello && sawHello)
                 return "second HELLO";
             if (kind != hello && ! sawHello)
@@ -144,6 +172,8 @@ namespace devhidBus
 
             if (kind == hello)
                 sawHello = true;
+
+            sawAny = true;
 
             if (! handler.message (kind, pending + headerSize, payloadSize))
             {

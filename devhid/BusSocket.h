@@ -2,8 +2,13 @@
 
 // The virtual bus's sockets, as a small platform seam: on Linux a Unix stream socket file
 // (BusPath.h: DEVHID_BUS, or a directory of the user's that nobody else can enter) to which
-// only processes of the same user may connect, on Windows TCP on 127.0.0.1:tcpPort. The bus
-// source above it, with its devices, their messages and its worker, is the same on both.
+// only processes of the same user may connect, on Windows TCP on 127.0.0.1 at a port the
+// system picks, which any local process can reach: there a connection must prove that it
+// knows the bus key, which the listener writes, with the port, into a file only the user can
+// read. The bus source above it, with its devices, their messages and its worker, is the same
+// on both.
+
+#include "devhid/BusProof.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +26,16 @@ namespace devhid::busSocket
 
     // The bus's listening socket, non-blocking; invalid while the socket or port is taken
     // or (Linux) its directory is refused, which is said once per startUp on stderr. A
-    // socket file that nobody listens on any more is replaced.
+    // socket file that nobody listens on any more is replaced. On Windows also a fresh bus
+    // key, written with the port to the user's bus file.
     Socket listen();
+
+    // Whether a new connection must prove that it knows the bus key before it may become
+    // a device; if so, `nonce` is filled with fresh random bytes for its CHALLENGE.
+    bool makeChallenge (devhidBus::Nonce& nonce);
+
+    // Whether `proof` (proofSize bytes) answers `nonce` under the current bus key.
+    bool proofMatches (const devhidBus::Nonce& nonce, const uint8_t* proof);
 
     enum class Accepted
     {

@@ -130,6 +130,10 @@ namespace devhid::busSocket
         return candidate;
     }
 
+    // Only the same user's processes are accepted (peer credentials): no proof is asked.
+    bool makeChallenge (devhidBus::Nonce&)                        { return false; }
+    bool proofMatches (const devhidBus::Nonce&, const uint8_t*)   { return false; }
+
     Accepted accept (Socket listener, Socket& socket)
     {
         for (;;)

@@ -9,15 +9,44 @@
 #  include "devhid/HidrawSource.h"
 #endif
 
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #if defined (_WIN32)
+#  include "devhid/NotificationGate.h"
 #  define WIN32_LEAN_AND_MEAN
 #  include <windows.h>
 #endif
 
 namespace
 {
+#if defined (_WIN32)
+    // The library's messages go to the program's window as posted window messages, so that
+    // they arrive on the thread that owns the window, in the order they were posted, through
+    // a NotificationGate that keeps a flood of input notifications from pushing out an
+    // arrival or removal. One notifier per HID_SetCallback: its window never changes, so
+    // that a notification in progress while the target changes cannot reach the new window.
+    class WindowNotifier
+    {
+    public:
+        WindowNotifier (HWND window, unsigned int inputMessage, unsigned int removalMessage)
+            : gate ({ [window] (unsigned int message, unsigned int hidNumber)
+                      { return ::PostMessageA (window, message, (WPARAM) hidNumber, 0) != 0; },
+                      [window] { return ::IsWindow (window) != 0; } },
+                    inputMessage, removalMessage)
+        {
+        }
+
+        static void post (void* context, unsigned int message, unsigned int hidNumber)
+        {
+            static_cast<WindowNotifier*> (context)->gate.notify (message, hidNumber);
+        }
+
+        devhid::NotificationGate gate;
+    };
+#endif
+
     struct Library
     {
         ~Library()
@@ -45,6 +74,20 @@ namespace
         std::mutex lifecycleLock;
         devhid::DeviceRegistry registry;
         std::unique_ptr<devhid::DeviceSource> source;
+
+#if defined (_WIN32)
+        // The window's notifier; replaced by HID_SetCallback, after the registry has let
+        // go of the old one.
+        std::shared_ptr<WindowNotifier> currentNotifier()
+        {
+            const std::lock_guard<std::mutex> guard (notifierLock);
+            return notifier;
+        }
+
+        std::mutex notifierLock;
+        std::shared_ptr<WindowNotifier> notifier;
+#endif
+
         std::unique_ptr<devhid::DeviceSource> hidraw;   // real devices beside the bus; Linux only
     };
 
@@ -54,31 +97,37 @@ namespace
         return instance;
     }
 
-#if defined (_WIN32)
-    // The library's messages go to the program's window as posted window messages, so that
-    // they arrive on the thread that owns the window, in the order they were posted.
-    void postToWindow (void* window, unsigned int message, unsigned int wParam)
-    {
-        ::PostMessageA (static_cast<HWND> (window), message, (WPARAM) wParam, 0);
-    }
-#endif
 }
 
 extern "C"
 {
-    DEVHID_API int32_t HID_Initialize (void*)
+    DEVHID_API int32_t DEVHID_CALL HID_Initialize (void*)
     {
         library();
         return 1;
     }
 
-    DEVHID_API int32_t HID_SetCallback (void* target, int32_t inputMessage,
+    DEVHID_API int32_t DEVHID_CALL HID_SetCallback (void* target, int32_t inputMessage,
                                         int32_t arrivalMessage, int32_t removalMessage)
     {
 #if defined (_WIN32)
-        const HID_NotifyTarget window { postToWindow, target };
-        library().registry.setTarget (target != nullptr ? &window : nullptr,
-                                      inputMessage, arrivalMessage, removalMessage);
+        auto& lib = library();
+        auto notifier = target != nullptr
+                            ? std::make_shared<WindowNotifier> (static_cast<HWND> (target), (unsigned int) inputMessage,
+                                                               (unsigned int) removalMessage)
+                            : nullptr;
+        const HID_NotifyTarget window { WindowNotifier::post, notifier.get() };
+
+        // HID_Input turns to the new notifier at once; the old one lives on until the
+        // registry, which may be calling it now, has let go of it.
+        std::shared_ptr<WindowNotifier> previous;
+        {
+            const std::lock_guard<std::mutex> guard (lib.notifierLock);
+            previous = std::exchange (lib.notifier, notifier);
+        }
+
+        lib.registry.setTarget (notifier != nullptr ? &window : nullptr,
+                                inputMessage, arrivalMessage, removalMessage);
 #else
         library().registry.setTarget (static_cast<const HID_NotifyTarget*> (target),
                                       inputMessage, arrivalMessage, removalMessage);
@@ -86,7 +135,7 @@ extern "C"
         return 1;
     }
 
-    DEVHID_API int32_t HID_Start (void)
+    DEVHID_API int32_t DEVHID_CALL HID_Start (void)
     {
         auto& lib = library();
         const std::lock_guard<std::mutex> lifecycle (lib.lifecycleLock);
@@ -101,7 +150,7 @@ extern "C"
         return listening ? 1 : 0;
     }
 
-    DEVHID_API int32_t HID_Stop (void)
+    DEVHID_API int32_t DEVHID_CALL HID_Stop (void)
     {
         auto& lib = library();
         const std::lock_guard<std::mutex> lifecycle (lib.lifecycleLock);
@@ -109,7 +158,7 @@ extern "C"
         return 1;
     }
 
-    DEVHID_API int32_t HID_Finalize (void)
+    DEVHID_API int32_t DEVHID_CALL HID_Finalize (void)
     {
         auto& lib = library();
         {
@@ -117,20 +166,24 @@ extern "C"
             lib.stopLocked();
         }
         lib.registry.setTarget (nullptr, 0, 0, 0);
+#if defined (_WIN32)
+        const std::lock_guard<std::mutex> guard (lib.notifierLock);
+        lib.notifier.reset();
+#endif
         return 1;
     }
 
-    DEVHID_API int32_t HID_EnumHIDno (int32_t* hidNumbers)
+    DEVHID_API int32_t DEVHID_CALL HID_EnumHIDno (int32_t* hidNumbers)
     {
         return library().registry.enumerate (hidNumbers, HID_LIST_CAPACITY);
     }
 
-    DEVHID_API int32_t HID_GetDeviceType (int32_t hidNumber)
+    DEVHID_API int32_t DEVHID_CALL HID_GetDeviceType (int32_t hidNumber)
     {
         return library().registry.deviceType (hidNumber);
     }
 
-    DEVHID_API int32_t HID_GetFirmwareVersion (int32_t deviceType, int32_t* versions, int32_t)
+    DEVHID_API int32_t DEVHID_CALL HID_GetFirmwareVersion (int32_t deviceType, int32_t* versions, int32_t)
     {
         int32_t version = 0;
         const bool found = library().registry.firmwareVersionOfType (deviceType, version);
@@ -144,16 +197,27 @@ extern "C"
         return found ? 1 : 0;
     }
 
-    DEVHID_API int32_t HID_Input (int32_t hidNumber, uint8_t* buffer, int32_t* length)
+    DEVHID_API int32_t DEVHID_CALL HID_Input (int32_t hidNumber, uint8_t* buffer, int32_t* length)
     {
         if (length == nullptr)
             return 0;
 
-        *length = library().registry.takeInput (hidNumber, buffer, *length);
+        auto& lib = library();
+#if defined (_WIN32)
+        const auto notifier = lib.currentNotifier();
+        if (notifier != nullptr)
+            notifier->gate.inputRead ((unsigned int) hidNumber);
+#endif
+        *length = lib.registry.takeInput (hidNumber, buffer, *length);
+#if defined (_WIN32)
+        // Input notifications are coalesced: the program hears of the next waiting report now.
+        if (notifier != nullptr && lib.registry.hasInput (hidNumber))
+            notifier->gate.notify (notifier->gate.inputMessage, (unsigned int) hidNumber);
+#endif
         return *length > 0 ? 1 : 0;
     }
 
-    DEVHID_API int32_t HID_Write (int32_t hidNumber, const uint8_t* data, int32_t length)
+    DEVHID_API int32_t DEVHID_CALL HID_Write (int32_t hidNumber, const uint8_t* data, int32_t length)
     {
         if (data == nullptr || length <= 0 || length > HID_REPORT_CAPACITY)
             return 0;

@@ -139,6 +139,18 @@ namespace devhid
         return (int32_t) stored;
     }
 
+    bool DeviceRegistry::hasInput (int32_t hidNumber) const
+    {
+        const std::lock_guard<std::mutex> state (stateLock);
+        const auto found = devices.find (hidNumber);
+
+        if (found != devices.end())
+            return ! found->second.inputs.reports.empty();
+
+        // A departed device's kept reports are still there to be read.
+        return departed.count (hidNumber) != 0;
+    }
+
     std::shared_ptr<DeviceConnection> DeviceRegistry::connection (int32_t hidNumber) const
     {
         const std::lock_guard<std::mutex> state (stateLock);

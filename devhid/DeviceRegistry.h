@@ -34,6 +34,7 @@ namespace devhid
         int32_t deviceType (int32_t hidNumber) const;
         bool firmwareVersionOfType (int32_t deviceType, int32_t& version) const;
         int32_t takeInput (int32_t hidNumber, uint8_t* buffer, int32_t capacity);
+        bool hasInput (int32_t hidNumber) const;
         std::shared_ptr<DeviceConnection> connection (int32_t hidNumber) const;
 
         int32_t attach (std::shared_ptr<DeviceConnection> connection,

@@ -206,7 +206,13 @@ namespace devhid
                 {
                     if (kind == devhidBus::hello)
                     {
-                        const auto hello = devhidBus::decodeHello (payload, size);
+                        if (! devhidBus::helloFits (size, challenged))
+                            return false;
+
+                        const auto hello = devhidBus::decodeHello (payload, size, challenged);
+                        if (! provesKey (hello))
+                            return false;
+
                         hidNumber = sink.attach (connection, { hello.deviceType, hello.firmwareVersion,
                                                                hello.productName });
                         return hidNumber >= 0;
@@ -215,11 +221,32 @@ namespace devhid
                     return sink.input (hidNumber, payload, size);
                 }
 
+                // The key check, where the socket asks for one (Windows): a new connection is
+                // sent a nonce as its CHALLENGE, and its HELLO must end in the proof for it;
+                // a connection that cannot give it is closed and never becomes a device.
+                bool challenge()
+                {
+                    challenged = busSocket::makeChallenge (nonce);
+                    if (! challenged)
+                        return true;
+
+                    const auto message = devhidBus::encodeMessage (devhidBus::challenge, nonce.data(), nonce.size());
+                    return busSocket::send (connection->socket, message.data(), message.size()) == (long) message.size();
+                }
+
+                bool provesKey (const devhidBus::Hello& hello) const
+                {
+                    return ! challenged
+                        || (hello.proof.size() == devhidBus::proofSize && busSocket::proofMatches (nonce, hello.proof.data()));
+                }
+
                 std::shared_ptr<BusConnection> connection;
                 DeviceSink& sink;
                 devhidBus::MessageReader reader { devhidBus::Sender::device };
                 int32_t hidNumber = -1;
                 const Clock::time_point helloDeadline;   // while not identified
+                bool challenged = false;
+                devhidBus::Nonce nonce {};
             };
 
             bool openListener()
@@ -264,7 +291,8 @@ namespace devhid
                 }
             }
 
-            // A new connection becomes a peer that has until its deadline to say HELLO.
+            // A new connection becomes a peer that has until its deadline to say HELLO, and
+            // where the bus asks for the key, is sent its CHALLENGE first.
             void admit (Socket socket)
             {
                 const auto waiting = (size_t) std::count_if (devices.begin(), devices.end(),
@@ -275,6 +303,9 @@ namespace devhid
                                         [] (const Device& d) { return ! d.identified(); }));
 
                 devices.emplace_back (std::make_shared<BusConnection> (socket), *sink, Clock::now() + helloTimeout);
+
+                if (! devices.back().challenge())
+                    devices.pop_back();
             }
 
             void closeSilentPeers (Clock::time_point now)

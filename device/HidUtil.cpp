@@ -140,8 +140,8 @@ bool HidUtil::write (const uint8_t* data, int length)
     return HID_Write (number, data, length) != 0;
 }
 
-intptr_t hidWindowProc (notificationChannel::Target window, unsigned int message,
-                        uintptr_t wParam, intptr_t lParam)
+intptr_t WINDOW_PROCEDURE_CALL hidWindowProc (notificationChannel::Target window, unsigned int message,
+                                              uintptr_t wParam, intptr_t lParam)
 {
     // The handler may close the link; nothing of the HidUtil is touched after it is called.
     if (auto* util = HidUtil::current; util != nullptr && util->handler != nullptr)

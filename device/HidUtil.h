@@ -55,5 +55,5 @@ private:
 
 // The window procedure of the hidden callback window, and on Linux the receiver of the
 // channel's notifications: the one dispatcher of the library's three messages.
-intptr_t hidWindowProc (notificationChannel::Target window, unsigned int message,
-                        uintptr_t wParam, intptr_t lParam);
+intptr_t WINDOW_PROCEDURE_CALL hidWindowProc (notificationChannel::Target window, unsigned int message,
+                                              uintptr_t wParam, intptr_t lParam);

@@ -9,6 +9,14 @@
 
 #include <cstdint>
 
+// The calling convention of a window procedure: Windows calls it as CALLBACK (__stdcall),
+// which on 32-bit x86 differs from the compiler's default; elsewhere there is only one.
+#if defined (_WIN32)
+#  define WINDOW_PROCEDURE_CALL __stdcall
+#else
+#  define WINDOW_PROCEDURE_CALL
+#endif
+
 namespace notificationChannel
 {
     using ModuleHandle = void*;

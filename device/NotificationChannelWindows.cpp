@@ -12,11 +12,18 @@
 
 namespace notificationChannel
 {
-    // On x64 Windows there is one calling convention, and these types are the ones of a
-    // WNDPROC: the procedure can be registered as it is.
-    static_assert (sizeof (void*) == 8, "the callback window is built for 64-bit Windows");
-    static_assert (std::is_same_v<LRESULT, intptr_t> && std::is_same_v<WPARAM, uintptr_t>
-                   && std::is_same_v<LPARAM, intptr_t>);
+    // hidWindowProc is a WNDPROC in all but the names of its types: the same calling
+    // convention (CALLBACK, which WINDOW_PROCEDURE_CALL names; this fails to compile when it
+    // is declared without it), and integers of the same width and signedness (on 32-bit x86
+    // LRESULT and LPARAM are `long`, intptr_t is `int`), so it can be registered as it is.
+    using WindowProcedure = intptr_t (WINDOW_PROCEDURE_CALL *) (Target window, unsigned int message,
+                                                                uintptr_t wParam, intptr_t lParam);
+    constexpr WindowProcedure windowProcedure = hidWindowProc;
+
+    static_assert (sizeof (LRESULT) == sizeof (intptr_t) && std::is_signed_v<LRESULT>);
+    static_assert (sizeof (WPARAM) == sizeof (uintptr_t) && std::is_unsigned_v<WPARAM>);
+    static_assert (sizeof (LPARAM) == sizeof (intptr_t) && std::is_signed_v<LPARAM>);
+    static_assert (sizeof (HWND) == sizeof (Target) && sizeof (HINSTANCE) == sizeof (ModuleHandle));
 
     namespace
     {
@@ -32,7 +39,7 @@ namespace notificationChannel
     {
         WNDCLASSA windowClass {};
         windowClass.style = 0;
-        windowClass.lpfnWndProc = reinterpret_cast<WNDPROC> (hidWindowProc);
+        windowClass.lpfnWndProc = reinterpret_cast<WNDPROC> (windowProcedure);
         windowClass.cbClsExtra = 0;
         windowClass.cbWndExtra = 0;
         windowClass.hInstance = static_cast<HINSTANCE> (instance);

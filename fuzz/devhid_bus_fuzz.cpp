@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
         if (sender == devhidBus::Sender::library)
         {
-            check (message.kind == devhidBus::output);
+            check (message.kind == devhidBus::output || (message.kind == devhidBus::challenge && i == 0));
         }
         else
         {
@@ -87,8 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         {
             ++hellos;
             check (payloadSize >= devhidBus::helloFixedSize && payloadSize <= devhidBus::largestHelloSize);
-            const auto hello = devhidBus::decodeHello (message.payload.data(), payloadSize);
+            // Read as a library that asked for a proof whenever the payload can hold one.
+            const bool withProof = payloadSize >= devhidBus::helloFixedSize + devhidBus::helloProofSize;
+            const auto hello = devhidBus::decodeHello (message.payload.data(), payloadSize, withProof);
             check (devhidBus::encodeHello (hello).size() == devhidBus::headerSize + payloadSize);
+        }
+        else if (message.kind == devhidBus::challenge)
+        {
+            check (payloadSize == devhidBus::challengeSize);
         }
         else
         {

@@ -1,9 +1,12 @@
 # Cross-builds the static libpng and libjpeg that Debian's JUCE needs for the Windows
-# program (Debian ships no MinGW builds of them) from Debian's own source packages, into
-# $KVX_WIN_DEPS. Sourced by scripts/test-windows; does nothing when they are there already.
+# program (Debian ships no MinGW builds of them) from Debian's own source packages.
+# Sourced by scripts/test-windows; does nothing when they are there already.
 
+# kvx_windows_deps DEPS_DIR TRIPLET: builds them for the MinGW-w64 target TRIPLET
+# (i686-w64-mingw32 or x86_64-w64-mingw32) into DEPS_DIR/prefix.
 kvx_windows_deps() {
     local deps=$1
+    local triplet=$2
     local prefix=$deps/prefix
     local work=$deps/work
     if [ -f "$prefix/lib/libpng16.a" ] && [ -f "$prefix/lib/libjpeg.a" ] && [ -f "$prefix/include/jpegint.h" ] \
@@ -27,7 +30,7 @@ LIST
     (cd "$work" && apt-get "${apt_options[@]}" source --download-only -qq libpng1.6 libjpeg-turbo)
     (cd "$work" && for dsc in *.dsc; do dpkg-source --no-check -x "$dsc" >/dev/null; done)
 
-    local toolchain=$KVX_ROOT/cmake/mingw-w64-x86_64.cmake
+    local toolchain=$KVX_ROOT/cmake/mingw-w64-${triplet%%-*}.cmake
     local common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
                   -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_C_FLAGS=-O2 -Wno-dev)
 
@@ -45,7 +48,7 @@ LIST
 
     cmake -S "$png_src" -B "$work/png-build" "${common[@]}" \
         -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
-        -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include >/dev/null
+        -DZLIB_LIBRARY=/usr/$triplet/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$triplet/include >/dev/null
     cmake --build "$work/png-build" >/dev/null
     cmake --install "$work/png-build" >/dev/null
 
@@ -63,4 +66,46 @@ if "using ::boolean" not in text:
     open(path, "w").write(text.replace(old, new, 1))
 PY
     rm -rf "$work"
+}
+
+# kvx_windows_juce FOLDER: a copy of Debian's JUCE CMake package in FOLDER for the 32-bit
+# build, with two changes that JUCE 7.0.5 needs there:
+# - its version file refuses a 32-bit target because the package was made on a 64-bit
+#   machine, although it holds only the modules' source and a juceaide for the build machine;
+# - juce_core's COM helper takes, for 32-bit MinGW only, a path of its own around __uuidof
+#   that today's MinGW-w64 headers break (its IID_PPV_ARGS hands __uuidof an expression);
+#   the copy takes the path that 64-bit MinGW takes, with MinGW's own __uuidof.
+# The other modules are links to Debian's. JUCE_DIR is FOLDER/cmake.
+kvx_windows_juce() {
+    local folder=$1
+    local package=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5
+    local modules=/usr/share/juce/modules
+    if [ -f "$folder/done" ]; then
+        return 0
+    fi
+    rm -rf "$folder"
+    mkdir -p "$folder/cmake" "$folder/modules"
+    cp -r "$package/." "$folder/cmake/"
+    local module
+    for module in "$modules"/*; do
+        [ "$(basename "$module")" = juce_core ] || ln -s "$module" "$folder/modules/"
+    done
+    cp -r "$modules/juce_core" "$folder/modules/"
+    /usr/bin/python3 - "$folder" "$modules" <<'PY'
+import sys
+folder, modules = sys.argv[1:]
+
+def change(path, old, new):
+    text = open(path).read()
+    if old not in text:
+        sys.exit(f"test-windows: {path} has changed; check the 32-bit JUCE changes")
+    open(path, "w").write(text.replace(old, new))
+
+change(f"{folder}/modules/juce_core/native/juce_win32_ComSmartPtr.h",
+       "#if (JUCE_MINGW && JUCE_32BIT) || (! defined (_MSC_VER) && ! defined (__uuidof))",
+       "#if (! defined (_MSC_VER) && ! defined (__uuidof))")
+change(f"{folder}/cmake/JUCEConfig.cmake", modules, f"{folder}/modules")
+change(f"{folder}/cmake/JUCEConfigVersion.cmake", 'if("FALSE")', 'if("TRUE")')
+PY
+    touch "$folder/done"
 }

@@ -1,37 +1,64 @@
-"""Runs a whole update with the Windows program under Wine, beside kvx-devsim on the TCP bus.
+"""Runs the Windows program under Wine from the zip a user gets, beside kvx-devsim on the TCP bus.
 
-The program and devhid.dll from build-windows/bin run from a folder of their own with the
-demo package; a Wine prefix is made in build-windows/ the first time. The program is driven
-on Xvfb through the language screen, Start and the outcome, each screen is saved in
-build-windows/screens/, and the sections the virtual controller received are compared with
-the ones packed. Exit status 0 only for a whole, correct update.
+The zip (scripts/package-windows) is unpacked into a fresh Wine prefix, with a demo package
+next to the program, and the program is driven on Xvfb: a second start hands over to the
+first window, Alt+F4 leaves the window open (on the language screen and during the update),
+peers that cannot prove they know the bus key are closed and never become a device, and a
+whole update with kvx-devsim, which reads the port and key from the prefix, ends in success.
+Each screen is saved in build-windows/screens/, and the sections the virtual controller
+received are compared with the ones packed. Exit status 0 only when all of it holds.
 """
 
 import os
+import sys
+
+if __name__ == "__main__":
+    if any(argument in ("-h", "--help") for argument in sys.argv[1:]):
+        print(__doc__.strip() + "\n\nRun by scripts/test-windows, which sets KVX_BIN (the Linux build's bin/), "
+              "KVX_WINDOWS (build-windows/) and KVX_OTHER_CONVENTION_DLL (a devhid.dll of the other calling convention).")
+        sys.exit(0)
+    if sys.argv[1:]:
+        sys.exit(f"windows-drive.py: takes no arguments, not '{sys.argv[1]}' (see --help)")
+    if "KVX_WINDOWS" not in os.environ:
+        sys.exit("windows-drive.py: KVX_WINDOWS is not set; run scripts/test-windows")
+
+import getpass
+import glob
+import hashlib
+import hmac
 import random
 import shutil
+import socket
+import struct
 import subprocess
-import sys
 import time
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import BIN, RIGHT_BUTTON, Desktop, classify, drive_update, run, wait_until  # noqa: E402
+from harness import BIN, RIGHT_BUTTON, Desktop, classify, run, wait_until  # noqa: E402
+from packages import DEMO_OFF, DEMO_SIZES, write_package  # noqa: E402
 
 from PIL import Image  # noqa: E402
 
 WINDOWS = os.path.abspath(os.environ["KVX_WINDOWS"])
-RUN = os.path.join(WINDOWS, "run")
 SHOTS = os.path.join(WINDOWS, "screens")
 RECEIVED = os.path.join(WINDOWS, "received")
 SECTIONS = os.path.join(WINDOWS, "sections")
 PREFIX = os.path.join(WINDOWS, "wineprefix")
+PROGRAM_FOLDER = os.path.join(PREFIX, "drive_c", "KVXUpdateProgram")
 
-# Five sections of a few dozen KB each; the fourth is carried but not sent.
-SIZES = [65536, 131072, 48000, 20000, 98765]
-SENT = [1, 2, 3, 5]
+# The demo package's sections that are sent; the others are carried but switched off.
+SENT = [number for number in range(1, len(DEMO_SIZES) + 1) if number not in DEMO_OFF]
 
 # The English catalogue's window title.
 TITLE = "Updater Program"
+
+
+def wine_user():
+    return os.environ.get("USER") or getpass.getuser()
+
+
+BUS_FILE = os.path.join(PREFIX, "drive_c", "users", wine_user(), "AppData", "Local", "devhid", "bus")
 
 
 def wine_env(desktop):
@@ -42,24 +69,34 @@ def wine_env(desktop):
     return env
 
 
-def prepare_folder():
-    shutil.rmtree(RUN, ignore_errors=True)
+def the_zip():
+    found = sorted(glob.glob(os.path.join(WINDOWS, "KVXUpdateProgram-*-win32.zip")))
+    if not found:
+        sys.exit("test-windows: no zip in build-windows/ (scripts/package-windows makes it)")
+    return found[-1]
+
+
+def clear_outputs():
     shutil.rmtree(RECEIVED, ignore_errors=True)
     shutil.rmtree(SHOTS, ignore_errors=True)
-    for folder in (RUN, SECTIONS, SHOTS):
-        os.makedirs(folder, exist_ok=True)
-    for number, size in enumerate(SIZES, start=1):
-        generator = random.Random(number)
-        with open(os.path.join(SECTIONS, f"section{number}.bin"), "wb") as out:
-            out.write(bytes(generator.getrandbits(8) for _ in range(size)))
-    sections = []
-    for number in range(1, len(SIZES) + 1):
-        path = os.path.join(SECTIONS, f"section{number}.bin")
-        sections += ["--section", path if number in SENT else path + ":off"]
-    run([os.path.join(BIN, "kvx-package"), "create", "-o", os.path.join(RUN, "KVX-70_UP.upd"),
-         "--version", "1.24", *sections])
-    for name in ("KVXUpdateProgram.exe", "devhid.dll"):
-        shutil.copy2(os.path.join(WINDOWS, "bin", name), os.path.join(RUN, name))
+    os.makedirs(SHOTS, exist_ok=True)
+
+
+def fresh_prefix(env):
+    """A new Wine prefix, the zip unpacked into C:\\KVXUpdateProgram, the package beside it."""
+    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+    shutil.rmtree(PREFIX, ignore_errors=True)
+    print("Making a fresh Wine prefix...")
+    subprocess.run(["wine", "wineboot", "--init"], env=env, capture_output=True, timeout=300)
+    # Wine's 32-bit half finds no 32-bit OpenGL on this machine, and then fails DXGI, which
+    # JUCE's window needs (it asks DXGI for the displays): its renderer without 3D suffices.
+    subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\Direct3D", "/v", "renderer", "/d", "no3d", "/f"],
+                   env=env, capture_output=True, timeout=120)
+    subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=300)
+    with zipfile.ZipFile(the_zip()) as archive:
+        archive.extractall(os.path.join(PREFIX, "drive_c"))
+    # The demo package, its sections also left in SECTIONS to compare with what arrives.
+    write_package(os.path.join(PROGRAM_FOLDER, "KVX-70_UP.upd"), SECTIONS)
 
 
 class WineUpdater:
@@ -69,14 +106,15 @@ class WineUpdater:
         self.process = None
         self.window = None
 
+    def command(self):
+        return ["wine", "C:\\KVXUpdateProgram\\KVXUpdateProgram.exe"]
+
     def start(self):
-        self.process = subprocess.Popen(["wine", "KVXUpdateProgram.exe"], cwd=RUN, env=self.env,
+        self.process = subprocess.Popen(self.command(), cwd=PROGRAM_FOLDER, env=self.env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         def find():
-            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + TITLE + "$"],
-                                    env=self.env, capture_output=True, text=True)
-            ids = result.stdout.split()
+            ids = self.windows()
             return ids[-1] if ids else None
         wait_until(find, 60, "the program's window under Wine")
         time.sleep(1.0)
@@ -88,9 +126,12 @@ class WineUpdater:
                                 env=self.env, capture_output=True, text=True)
         return result.stdout.split()
 
+    def alive(self):
+        return self.process.poll() is None
+
     def second_start(self):
         """A second start hands over to the running instance and ends at once with 0."""
-        status = subprocess.run(["wine", "KVXUpdateProgram.exe"], cwd=RUN, env=self.env,
+        status = subprocess.run(self.command(), cwd=PROGRAM_FOLDER, env=self.env,
                                 capture_output=True, timeout=60).returncode
         time.sleep(1.0)
         return status, len(self.windows())
@@ -98,6 +139,10 @@ class WineUpdater:
     def click(self, position):
         self.desktop.xdotool("mousemove", "--window", self.window, position[0], position[1], "click", "1")
         time.sleep(0.3)
+
+    def alt_f4(self):
+        self.desktop.xdotool("key", "--window", self.window, "alt+F4")
+        time.sleep(1.0)
 
     def screenshot(self, path):
         run(["import", "-window", self.window, path], env=self.env)
@@ -119,51 +164,195 @@ class WineUpdater:
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
 
 
+def read_bus_file():
+    """The port and key the library wrote, once the whole file is there."""
+    def parse():
+        try:
+            lines = open(BUS_FILE).read().split()
+        except OSError:
+            return None
+        if len(lines) == 4 and lines[0] == "port" and lines[2] == "key" and len(lines[3]) == 64:
+            return int(lines[1]), bytes.fromhex(lines[3])
+        return None
+    return wait_until(parse, 60, f"the bus file {BUS_FILE}")
+
+
+def receive_exactly(connection, count):
+    data = b""
+    while len(data) < count:
+        chunk = connection.recv(count - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def intruder(updater, port, proof_for):
+    """Connects, takes the CHALLENGE, answers with HELLO and proof_for(nonce) appended, and
+    tells whether the library then closed the connection (the generous time-out only keeps a
+    broken library from hanging the run) before the peer became a device."""
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as connection:
+        challenge = receive_exactly(connection, 3 + 32)
+        if challenge[:3] != bytes([0x04, 32, 0]) or len(challenge) != 35:
+            return f"no CHALLENGE first but {challenge[:3].hex()}"
+        payload = struct.pack("<ii", 13, 100) + b"intruder" + proof_for(challenge[3:])
+        connection.sendall(bytes([0x01, len(payload) & 0xFF, len(payload) >> 8]) + payload)
+        try:
+            rest = connection.recv(64)
+        except ConnectionResetError:
+            rest = b""
+        except socket.timeout:
+            became = " and became the controller" if updater.screen() == "readyToUpdate" else ""
+            return "the connection stayed open" + became
+        return None if rest == b"" else f"the library sent {rest.hex()}"
+
+
+def refuse_intruders(updater, key):
+    """Peers without the key are closed and never become a device."""
+    port = read_bus_file()[0]
+    wrong_key = bytes(random.getrandbits(8) for _ in range(32))
+    cases = [
+        ("no proof", lambda nonce: b""),
+        ("a proof with a wrong key", lambda nonce: hmac.new(wrong_key, nonce, hashlib.sha256).digest()),
+        ("the right key over another nonce",
+         lambda nonce: hmac.new(key, bytes([nonce[0] ^ 1]) + nonce[1:], hashlib.sha256).digest()),
+    ]
+    failures = []
+    for what, proof_for in cases:
+        problem = intruder(updater, port, proof_for)
+        print(f"intruder with {what}: {'closed' if problem is None else problem}")
+        if problem is not None:
+            failures.append(f"a peer with {what}: {problem}")
+    if updater.screen() != "warning":
+        failures.append("a peer without the key became a device")
+    return failures
+
+
+def other_convention_refused(env):
+    """The program beside a devhid.dll of the other calling convention says so in a message
+    box and ends with status 3, without opening its window."""
+    dll = os.environ.get("KVX_OTHER_CONVENTION_DLL")
+    if not dll:
+        return []
+    folder = os.path.join(PREFIX, "drive_c", "OtherConvention")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy2(os.path.join(PROGRAM_FOLDER, "KVXUpdateProgram.exe"), folder)
+    shutil.copy2(os.path.join(PROGRAM_FOLDER, "KVX-70_UP.upd"), folder)
+    shutil.copy2(dll, folder)
+    process = subprocess.Popen(["wine", "C:\\OtherConvention\\KVXUpdateProgram.exe"], cwd=folder, env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    failures = []
+    try:
+        def message_box():
+            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^KVXUpdateProgram$"],
+                                    env=env, capture_output=True, text=True)
+            ids = result.stdout.split()
+            return ids[-1] if ids else None
+        wait_until(message_box, 60, "the message box about the calling convention")
+        time.sleep(1.0)
+        box = wait_until(message_box, 10, "the message box about the calling convention")
+        subprocess.run(["import", "-window", box, os.path.join(SHOTS, "other-convention.png")],
+                       env=env, capture_output=True)
+        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + TITLE + "$"],
+                                 env=env, capture_output=True, text=True).stdout.split()
+        if windows:
+            failures.append("the program opened its window beside a DLL of the other convention")
+
+        # Wine may give the box a new X window while it settles: press OK on whichever is
+        # there until the program has ended.
+        def dismissed():
+            box = message_box()
+            if box:
+                subprocess.run(["xdotool", "windowactivate", "--sync", box], env=env, capture_output=True, timeout=10)
+                subprocess.run(["xdotool", "key", "--window", box, "Return"], env=env, capture_output=True, timeout=10)
+            try:
+                process.wait(1)
+                return True
+            except subprocess.TimeoutExpired:
+                return False
+        wait_until(dismissed, 60, "the program to end after its message box")
+        status = process.returncode
+        print(f"other calling convention: message box, status {status}")
+        if status != 3:
+            failures.append(f"beside a DLL of the other convention the program ended with status {status}, not 3")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=60)
+    return failures
+
+
 def main():
-    prepare_folder()
+    clear_outputs()
+    failures = []
     with Desktop() as desktop:
         env = wine_env(desktop)
-        if not os.path.exists(os.path.join(PREFIX, "system.reg")):
-            print("Making the Wine prefix (once)...")
-            subprocess.run(["wine", "wineboot", "--init"], env=env, capture_output=True, timeout=300)
-            subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=300)
-
-        device = subprocess.Popen([os.path.join(BIN, "kvx-devsim"), "--tcp", "--version", "1.23", "--delay", "1",
-                                   "--save", RECEIVED, "--timeout", "600"],
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        fresh_prefix(env)
+        failures += other_convention_refused(env)
         updater = WineUpdater(desktop)
+        device = None
         try:
             updater.start()
-            second_start = []
+            updater.wait_for_screen("selectLanguage", path=os.path.join(SHOTS, "1-select-language.png"))
+            print("screen: selectLanguage")
 
-            def on_screen(screen):
-                if screen == "selectLanguage":
-                    second_start.extend(updater.second_start())
-                    print(f"second start: status {second_start[0]}, {second_start[1]} window(s) on screen")
+            second_status, window_count = updater.second_start()
+            print(f"second start: status {second_status}, {window_count} window(s) on screen")
+            if second_status != 0 or window_count != 1:
+                failures.append("a second start did not leave exactly the one running window")
 
-            done = drive_update(updater, SHOTS, timeout=300, on_screen=on_screen)
-            second_status, window_count = second_start
+            updater.alt_f4()
+            if not updater.alive() or updater.screen() != "selectLanguage":
+                failures.append("Alt+F4 on the language screen closed the window")
+
+            # No controller yet: the program asks for it (a screen with the warning symbol).
+            updater.click(RIGHT_BUTTON)
+            updater.wait_for_screen("warning", path=os.path.join(SHOTS, "device-not-found.png"))
+            print("screen: deviceNotFound")
+
+            key = read_bus_file()[1]
+            failures += refuse_intruders(updater, key)
+
+            device = subprocess.Popen([os.path.join(BIN, "kvx-devsim"), "--tcp", "--bus-file", BUS_FILE,
+                                       "--version", "1.23", "--delay", "1", "--save", RECEIVED, "--timeout", "600"],
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            updater.wait_for_screen("readyToUpdate", path=os.path.join(SHOTS, "2-ready-to-update.png"))
+            print("screen: readyToUpdate")
+            updater.click(RIGHT_BUTTON)
+            updater.wait_for_screen("updating", path=os.path.join(SHOTS, "3-updating.png"))
+            print("screen: updating")
+
+            updater.alt_f4()
+            if not updater.alive():
+                failures.append("Alt+F4 during the update closed the window")
+
+            updater.wait_for_screen(("updateDone", "warning"), timeout=300)
+            done = updater.screen(os.path.join(SHOTS, "4-outcome.png")) == "updateDone"
+            print(f"screen: {'updateDone' if done else 'updateFailed'}")
+            if not done:
+                failures.append("the program showed no success")
             updater.click(RIGHT_BUTTON)
             program_status = updater.process.wait(30)
+            if program_status != 0:
+                failures.append(f"the program ended with status {program_status}")
             output, _ = device.communicate(timeout=30)
+            print(output, end="")
+            if device.returncode != 0:
+                failures.append(f"kvx-devsim ended with status {device.returncode}")
         finally:
-            if device.poll() is None:
+            if device is not None and device.poll() is None:
                 device.kill()
             updater.close()
+            # The last screen looked at stays as failed.png when the run went wrong.
             current = os.path.join(SHOTS, "current.png")
             if os.path.exists(current):
-                os.remove(current)
+                if failures or sys.exc_info()[0] is not None:
+                    os.replace(current, os.path.join(SHOTS, "failed.png"))
+                else:
+                    os.remove(current)
 
-    print(output, end="")
-    failures = []
-    if second_status != 0 or window_count != 1:
-        failures.append("a second start did not leave exactly the one running window")
-    if not done:
-        failures.append("the program showed no success")
-    if program_status != 0:
-        failures.append(f"the program ended with status {program_status}")
-    if device.returncode != 0:
-        failures.append(f"kvx-devsim ended with status {device.returncode}")
     for number in SENT:
         with open(os.path.join(SECTIONS, f"section{number}.bin"), "rb") as packed:
             expected = packed.read()
@@ -171,14 +360,16 @@ def main():
         received = open(path, "rb").read() if os.path.exists(path) else None
         if received != expected:
             failures.append(f"section {number} did not arrive intact")
-    if os.path.exists(os.path.join(RECEIVED, "section-4.bin")):
-        failures.append("section 4 is switched off but was sent")
+    for number in DEMO_OFF:
+        if os.path.exists(os.path.join(RECEIVED, f"section-{number}.bin")):
+            failures.append(f"section {number} is switched off but was sent")
 
     if failures:
         for failure in failures:
             print(f"test-windows: {failure}", file=sys.stderr)
         return 1
-    print(f"test-windows: a whole update under Wine; sections {SENT} arrived intact; screens in {SHOTS}")
+    print(f"test-windows: a whole update under Wine from {os.path.basename(the_zip())}; sections {SENT} "
+          f"arrived intact; intruders refused; Alt+F4 and a second start left the one window; screens in {SHOTS}")
     return 0
 
 

@@ -9,7 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <pwd.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -78,7 +82,10 @@ namespace
         "  --leave-after N     leave the bus when the Nth report comes, without answering it\n"
         "  --timeout SECONDS   give up after this long in all (default: never)\n"
         "  --tcp               use the TCP bus of the Windows library on 127.0.0.1 instead,\n"
-        "                      e.g. the updater running under Wine on this machine\n"
+        "                      e.g. the updater running under Wine on this machine: the\n"
+        "                      port and the bus key come from the library's bus file\n"
+        "  --bus-file PATH     that file (default: in the Wine prefix, WINEPREFIX or\n"
+        "                      ~/.wine, drive_c/users/USER/AppData/Local/devhid/bus)\n"
         "%s"
         "  -h, --help          show this help\n"
         "\n"
@@ -103,6 +110,7 @@ namespace
         bool reboot = false;
         int rebootPauseMs = 0;
         bool tcp = false;
+        std::string busFile;
         bool gadget = false;
         UsbGadgetOptions usb;
         double timeoutSeconds = 0;
@@ -151,6 +159,32 @@ namespace
         char* end = nullptr;
         value = std::strtol (text.c_str(), &end, 10);
         return *end == '\0' && value >= low && value <= high;
+    }
+
+    // Where the Windows library under Wine writes its bus file: the user's local application
+    // data in the Wine prefix, whose Windows user is named after the Linux one.
+    std::string wineBusFile()
+    {
+        const char* prefix = std::getenv ("WINEPREFIX");
+        const char* home = std::getenv ("HOME");
+        const std::string folder = prefix != nullptr && *prefix != '\0' ? prefix
+                                                                         : std::string (home != nullptr ? home : "") + "/.wine";
+        const char* user = std::getenv ("USER");
+        std::string name = user != nullptr ? user : "";
+        if (name.empty())
+            if (const auto* entry = ::getpwuid (::getuid()))
+                name = entry->pw_name;
+        return folder + "/drive_c/users/" + name + "/AppData/Local/devhid/bus";
+    }
+
+    // The port and the key of the library listening now; false while there is no whole file.
+    bool readBusFile (const std::string& path, uint16_t& port, devhidBus::Key& key)
+    {
+        std::ifstream file (path, std::ios::binary);
+        if (! file)
+            return false;
+        const std::string text ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+        return devhidBus::parseBusFile (text, port, key);
     }
 
     // "all" or section numbers 1 to 8 separated by commas, as a bit set (bit K-1 for
@@ -205,7 +239,7 @@ namespace
                 say ("kvx-devsim: a USB gadget \"" + settings.usb.productName + "\"");
             else
                 say ("kvx-devsim: waiting for an updater on "
-                     + (settings.tcp ? "127.0.0.1:" + std::to_string (devhidBus::tcpPort)
+                     + (settings.tcp ? "the TCP bus of " + settings.busFile
                                      : devhidBus::busPath()));
 
             int backOffMs = 0;
@@ -288,10 +322,19 @@ namespace
             return true;
         }
 
+        // The bus file is read at every attempt: each start of the library has a new port
+        // and key.
+        bool connectTcp (devhidBus::BusDevice& bus, const devhidBus::Hello& hello)
+        {
+            uint16_t port = 0;
+            devhidBus::Key key;
+            return readBusFile (settings.busFile, port, key) && bus.connectTcp (hello, port, &key);
+        }
+
         // A bus listener of another user is refused; that is said once, not at every retry.
         bool plugIn (devhidBus::BusDevice& bus, const devhidBus::Hello& hello)
         {
-            if (settings.tcp ? bus.connectTcp (hello) : bus.connect (hello))
+            if (settings.tcp ? connectTcp (bus, hello) : bus.connect (hello))
                 return true;
 
             if (! bus.refusal().empty() && bus.refusal() != refusalSaid)
@@ -481,6 +524,16 @@ int main (int argc, char* argv[])
             continue;
         }
 
+        if (option == "--bus-file")
+        {
+            if (i + 1 >= arguments.size())
+                return usageError (option + " needs a value");
+            settings.busFile = arguments[++i];
+            if (settings.busFile.empty())
+                return usageError ("--bus-file needs a path");
+            continue;
+        }
+
         if (option == "--reboot")
         {
             settings.reboot = true;
@@ -583,6 +636,9 @@ int main (int argc, char* argv[])
                 return usageError ("--timeout '" + value + "' is not a number of seconds above 0, at most 86400");
         }
     }
+
+    if (settings.tcp && settings.busFile.empty())
+        settings.busFile = wineBusFile();
 
     if (! settings.saveFolder.empty())
     {

@@ -55,6 +55,45 @@ TEST (BusProtocol, DecodesHello)
     EXPECT_EQ (decoded.deviceType, HID_DEVICE_TYPE_KVX70);
     EXPECT_EQ (decoded.firmwareVersion, 245);
     EXPECT_EQ (decoded.productName, "KVX-70 (virtual)");
+    EXPECT_TRUE (decoded.proof.empty());
+}
+
+TEST (BusProtocol, AProofTravelsAfterTheNameAndIsReadOnlyWhereOneWasAskedFor)
+{
+    std::vector<uint8_t> proof (helloProofSize);
+    for (size_t i = 0; i < proof.size(); ++i)
+        proof[i] = (uint8_t) (0xA0 + i);
+
+    for (const std::string name : { std::string(), std::string ("KVX"), std::string (64, 'n') })
+    {
+        SCOPED_TRACE (name.size());
+        const auto message = encodeHello ({ 13, 245, name, proof });
+        ASSERT_EQ (message.size(), headerSize + helloFixedSize + name.size() + helloProofSize);
+
+        MessageReader reader (Sender::device);
+        Collected collected;
+        ASSERT_TRUE (reader.receive (message.data(), message.size(), collected));
+        const auto& payload = collected.messages.at (0).second;
+
+        const auto withProof = decodeHello (payload.data(), payload.size(), true);
+        EXPECT_EQ (withProof.productName, name);
+        EXPECT_EQ (withProof.proof, proof);
+        EXPECT_EQ (withProof.firmwareVersion, 245);
+
+        // A library that asked for no proof never takes trailing bytes for one.
+        EXPECT_TRUE (decodeHello (payload.data(), payload.size()).proof.empty());
+    }
+
+    // A name of at most 64 bytes, with or without the proof after it.
+    EXPECT_TRUE (helloFits (8 + 64, false));
+    EXPECT_FALSE (helloFits (8 + 65, false));
+    EXPECT_TRUE (helloFits (8 + 64 + 32, true));
+    EXPECT_FALSE (helloFits (8 + 65 + 32, true));
+    EXPECT_FALSE (helloFits (8 + 31, true));
+
+    // Where a proof is due, a HELLO too short to hold one yields none: the library refuses it.
+    const auto bare = busTest::helloPayload (13, 245, "KVX");
+    EXPECT_TRUE (decodeHello (bare.data(), bare.size(), true).proof.empty());
 }
 
 TEST (BusProtocol, ReadsMessagesWhateverTheWayTheStreamIsCut)
@@ -98,13 +137,19 @@ TEST (BusProtocol, EndsTheStreamAtTheFirstBrokenRule)
         { "output from a device",       Sender::device,  join ({ helloBytes, busTest::message (0x03, { 1 }) }), 1 },
         { "second hello",               Sender::device,  join ({ helloBytes, helloBytes }), 1 },
         { "hello too short",            Sender::device,  busTest::message (0x01, std::vector<uint8_t> (7)), 0 },
-        { "hello too long",             Sender::device,  busTest::message (0x01, std::vector<uint8_t> (73)), 0 },
+        { "hello too long",             Sender::device,  busTest::message (0x01, std::vector<uint8_t> (105)), 0 },
         { "empty input",                Sender::device,  join ({ helloBytes, busTest::message (0x02, {}) }), 1 },
         { "input of 257 bytes",         Sender::device,  join ({ helloBytes, busTest::message (0x02, std::vector<uint8_t> (257)) }), 1 },
         { "header only, huge length",   Sender::device,  join ({ helloBytes, { 0x02, 0xFF, 0xFF } }), 1 },
         { "hello from the library",     Sender::library, helloBytes, 0 },
         { "input from the library",     Sender::library, busTest::inputMessage ({ 1 }), 0 },
         { "empty output",               Sender::library, busTest::message (0x03, {}), 0 },
+        { "challenge from a device",    Sender::device,  busTest::message (0x04, std::vector<uint8_t> (32)), 0 },
+        { "challenge of 31 bytes",      Sender::library, busTest::message (0x04, std::vector<uint8_t> (31)), 0 },
+        { "challenge after output",     Sender::library, join ({ busTest::message (0x03, { 1 }),
+                                                                 busTest::message (0x04, std::vector<uint8_t> (32)) }), 1 },
+        { "second challenge",           Sender::library, join ({ busTest::message (0x04, std::vector<uint8_t> (32)),
+                                                                 busTest::message (0x04, std::vector<uint8_t> (32)) }), 1 },
     };
 
     for (const auto& c : cases)

@@ -6,6 +6,8 @@
 
 #include "devhid/BusDevice.h"
 
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -99,6 +101,46 @@ TEST (TcpBusDevice, SaysHelloAndCarriesReportsBothWaysWithoutDelay)
     const uint8_t answer[2] = { 0xF8, 0x00 };
     ASSERT_TRUE (device.sendInput (answer, sizeof (answer)));
     EXPECT_EQ (library.read (headerSize + 2), busTest::inputMessage ({ 0xF8, 0x00 }));
+}
+
+TEST (TcpBusDevice, AnswersTheLibrarysChallengeWithTheProofOfTheKeyInItsHello)
+{
+    LoopbackListener library;
+    ASSERT_NE (library.port, 0);
+
+    Key key;
+    Nonce nonce;
+    for (size_t i = 0; i < key.size(); ++i)
+    {
+        key[i] = (uint8_t) (i + 1);
+        nonce[i] = (uint8_t) (0xF0 - i);
+    }
+
+    // The library greets first; the device waits for it before it says HELLO.
+    std::thread libraryEnd ([&]
+    {
+        if (! library.accept())
+            return;
+        const auto challengeMessage = encodeMessage (challenge, nonce.data(), nonce.size());
+        ::send (library.peer, challengeMessage.data(), challengeMessage.size(), 0);
+    });
+
+    BusDevice device;
+    const bool connected = device.connectTcp ({ 13, 123, "KVX" }, library.port, &key);
+    libraryEnd.join();
+    ASSERT_TRUE (connected);
+
+    const auto proof = proofFor (key, nonce);
+    const auto expected = encodeHello ({ 13, 123, "KVX", std::vector<uint8_t> (proof.begin(), proof.end()) });
+    const auto received = library.read (expected.size());
+    EXPECT_EQ (received, expected);
+
+    // What the library checks: the HELLO read as one that answers a challenge.
+    ASSERT_EQ (received.size(), expected.size());
+    const auto hello = decodeHello (received.data() + headerSize, received.size() - headerSize, true);
+    EXPECT_EQ (hello.productName, "KVX");
+    ASSERT_EQ (hello.proof.size(), proofSize);
+    EXPECT_TRUE (sameProof (hello.proof.data(), proof.data()));
 }
 
 TEST (TcpBusDevice, FailsWhenNoLibraryListens)

@@ -369,6 +369,7 @@ TEST (DevsimUsage, HelpListsEveryOptionAndTheExitStatus)
                               "--save", "--reboot", "--reboot-pause", "--fault", "silent", "wrong",
                               "answer=0xNN", "late=MS", "leave", "duplicate", "garbage", "flood=N",
                               "unsolicited", "--silent-at", "--wrong-at", "--leave-after", "--timeout",
+                              "--tcp", "--bus-file",
                               "--help", "section:K", "data:N", "status:N", "reserved bytes", "Exit status" })
         EXPECT_TRUE (process.printed (text)) << text;
 }
@@ -379,6 +380,7 @@ TEST (DevsimUsage, BadOptionsGiveOneLineAndExitTwo)
     const Case cases[] = {
         { { "--frobnicate" }, "kvx-devsim: unknown option '--frobnicate' (see --help)" },
         { { "--type" }, "kvx-devsim: --type needs a value" },
+        { { "--tcp", "--bus-file" }, "kvx-devsim: --bus-file needs a value" },
         { { "--type", "-1" }, "kvx-devsim: --type '-1' is not a device type 0 to 2147483647" },
         { { "--version", "1.2" }, "kvx-devsim: --version '1.2' is not X.YZ" },
         { { "--delay", "fast" }, "kvx-devsim: --delay 'fast' is not 0 to 10000 ms" },
