@@ -17,6 +17,7 @@
 // hard-linked copy of itself from a temporary folder that holds the package. It needs the
 // bus free; scripts/bench gives it one of its own (DEVHID_BUS).
 
+#include "bench/MessageThread.h"
 #include "devhid/BusDevice.h"
 #include "RawSocketRoundTrip.h"
 #include "tools/VirtualController.h"
@@ -79,41 +80,7 @@ namespace
     }
 
     //==============================================================================
-    // The JUCE message thread, running its dispatch loop as the program's main thread does.
-    class MessageThread
-    {
-    public:
-        MessageThread()
-        {
-            std::promise<void> ready;
-            auto started = ready.get_future();
-            thread = std::thread ([this, &ready]
-            {
-                juce::ScopedJuceInitialiser_GUI juce;
-                ready.set_value();
-                juce::MessageManager::getInstance()->runDispatchLoop();
-            });
-            started.wait();
-        }
-
-        ~MessageThread()
-        {
-            juce::MessageManager::getInstance()->stopDispatchLoop();
-            thread.join();
-        }
-
-        // Runs `work` on the message thread and waits for it.
-        void run (std::function<void()> work)
-        {
-            std::promise<void> done;
-            auto finished = done.get_future();
-            juce::MessageManager::callAsync ([&] { work(); done.set_value(); });
-            finished.wait();
-        }
-
-    private:
-        std::thread thread;
-    };
+    using bench::MessageThread;
 
     // Made on first use, ended before main returns (not among the static destructors,
     // which run after JUCE's own statics are gone).

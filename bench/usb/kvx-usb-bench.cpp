@@ -12,6 +12,7 @@
 //   socket       a 64-byte round trip over a Unix socket pair between two threads, to
 //                compare this machine with another (the emulation's overhead)
 
+#include "bench/MessageThread.h"
 #include "device/HidCtrl.h"
 #include "device/HidHandler.h"
 #include "tools/UsbGadget.h"
@@ -188,40 +189,7 @@ namespace
         return done == reports ? Figures { reports / elapsed, cpu / reports } : Figures {};
     }
 
-    // The JUCE message thread, running its dispatch loop as the program's main thread does.
-    class MessageThread
-    {
-    public:
-        MessageThread()
-        {
-            std::promise<void> ready;
-            auto started = ready.get_future();
-            thread = std::thread ([&ready]
-            {
-                juce::ScopedJuceInitialiser_GUI juce;
-                ready.set_value();
-                juce::MessageManager::getInstance()->runDispatchLoop();
-            });
-            started.wait();
-        }
-
-        ~MessageThread()
-        {
-            juce::MessageManager::getInstance()->stopDispatchLoop();
-            thread.join();
-        }
-
-        void run (std::function<void()> work)
-        {
-            std::promise<void> done;
-            auto finished = done.get_future();
-            juce::MessageManager::callAsync ([&] { work(); done.set_value(); });
-            finished.wait();
-        }
-
-    private:
-        std::thread thread;
-    };
+    using bench::MessageThread;
 
     // What the program's main component does with the link's events: an answer wakes the
     // transfer.
