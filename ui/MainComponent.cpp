@@ -168,7 +168,6 @@ MainComponent::MainComponent()
     package = readUpdatePackage (packageLayout::fileName, packageLayout::signature).package;
 
     std::memset (inputReport, 0, sizeof (inputReport));
-    deviceProgress = 0.0;
 
     hidCtrl = std::make_unique<HidCtrl>();
     hidCtrl->open (this, package.valid ? controllerDeviceIndex : noDeviceIndex);
@@ -363,8 +362,8 @@ void MainComponent::requestQuit()
 void MainComponent::run()
 {
     HidTransferLink link (*this);
-    runFirmwareTransfer (package, packageFileNextToExecutable (packageLayout::fileName),
-                         link, deviceProgress);
+    transferOutcome = runFirmwareTransfer (package, packageFileNextToExecutable (packageLayout::fileName),
+                                           link);
 }
 
 juce::String MainComponent::deviceName() const

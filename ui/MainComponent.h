@@ -59,6 +59,8 @@ public:
     double getProgress() const noexcept           { return progress.load(); }
     double getShownProgress() const noexcept      { return progressShown; }
     const uint8_t* getInputReport() const noexcept { return inputReport; }
+    // How the transfer ended; read it only once the transfer thread has ended.
+    const TransferOutcome& getTransferOutcome() const noexcept { return transferOutcome; }
     // Tests hold it to keep the transfer thread from taking an answer until the device
     // events they deliver have all been handled.
     juce::CriticalSection& getStateLock() noexcept { return stateLock; }
@@ -101,7 +103,7 @@ private:
     // on device events and reports only wake the transfer, whatever the screen still shows,
     // and no second transfer starts in this run.
     bool transferStarted = false;
-    double deviceProgress = 0.0;
+    TransferOutcome transferOutcome;   // written by the transfer thread as it ends
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -183,9 +183,11 @@ namespace
     }
 
     // Every run must end with `updating` then exactly one outcome, and may end well only on
-    // the controller's own `finished`.
-    void expectClearEnd (const MailboxLink& link, bool done, const std::string& what)
+    // the controller's own `finished`; a failure always says why.
+    void expectClearEnd (const MailboxLink& link, const TransferOutcome& outcome, const std::string& what)
     {
+        const bool done = outcome.done;
+        EXPECT_EQ (outcome.reason.empty(), done) << what << ": " << outcome.reason;
         ASSERT_EQ (link.states.size(), 2u) << what;
         EXPECT_EQ (link.states[0], updating) << what;
         EXPECT_EQ (link.states[1], done ? updateDone : updateFailed) << what;
@@ -217,11 +219,11 @@ TEST (TransferFaultMatrix, AGarbageAnswerAtEachPhaseNeverEndsWell)
                 return std::vector<Delivery> { garbage (random, headerAccepted, sectionEnd) };
             };
 
-            double deviceProgress = 0.0;
-            const bool done = runFirmwareTransfer (disk.package, disk.file, link, deviceProgress);
+            const auto outcome = runFirmwareTransfer (disk.package, disk.file, link);
+            const bool done = outcome.done;
             const auto what = std::string (phase.name) + ", seed " + std::to_string (seed);
 
-            expectClearEnd (link, done, what);
+            expectClearEnd (link, outcome, what);
 
             // A declined section is left out, and this controller still finishes; any other
             // step fails for good.
@@ -279,12 +281,12 @@ TEST (TransferFaultMatrix, AFloodOfReportsAtEachPhaseEndsClearlyWithoutAFalseSuc
                     return deliveries;
                 };
 
-                double deviceProgress = 0.0;
-                const bool done = runFirmwareTransfer (disk.package, disk.file, link, deviceProgress);
+                const auto outcome = runFirmwareTransfer (disk.package, disk.file, link);
+            const bool done = outcome.done;
                 const auto what = std::string (phase.name) + ", " + burstNames[(int) burst]
                                 + (lagging ? ", device lagging after it" : "");
 
-                expectClearEnd (link, done, what);
+                expectClearEnd (link, outcome, what);
 
                 // Garbage that overwrites the answer is garbage in its place.
                 if (burst == Burst::garbageBefore && ! lagging)
@@ -308,18 +310,26 @@ TEST (TransferFaultMatrix, AQuitRequestAtEachPhaseFailsPromptlyAndSendsNoMoreDat
     {
         const Phase& phase;
         const char* path;
+        const char* reason;   // the woken wait reads the zeroed report
     };
 
     const Case cases[] = {
-        { phases[0], "H" },
-        { phases[1], "H S1 Q" },
-        { phases[2], "H S1 D1 Q" },
-        { phases[3], "H S1 D1 D1 Q" },
-        { phases[4], "H S1 D1 D1 D1 Q" },
-        { phases[5], "H S1 D1 D1 D1 S3 Q" },
-        { phases[6], "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q" },
-        { phases[7], "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q" },
-        { phases[8], healthyPath },
+        { phases[0], "H", "header: answer 0x00 (a device change or a quit), expected header accepted" },
+        { phases[1], "H S1 Q", "section 1 start: answer 0x00 (a device change or a quit), expected proceed" },
+        { phases[2], "H S1 D1 Q",
+          "section 1, data report 1: answer 0x00 (a device change or a quit), expected proceed" },
+        { phases[3], "H S1 D1 D1 Q",
+          "section 1, data report 2: answer 0x00 (a device change or a quit), expected proceed" },
+        { phases[4], "H S1 D1 D1 D1 Q",
+          "section 1, data report 3: answer 0x00 (a device change or a quit), expected section end" },
+        { phases[5], "H S1 D1 D1 D1 S3 Q",
+          "section 3 start: answer 0x00 (a device change or a quit), expected proceed" },
+        { phases[6], "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q",
+          "section 4, data report 1: answer 0x00 (a device change or a quit), expected section end" },
+        { phases[7], "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q",
+          "status query 1: answer 0x00 (a device change or a quit), expected working or finished" },
+        { phases[8], healthyPath,
+          "status query 2: answer 0x00 (a device change or a quit), expected working or finished" },
     };
 
     for (const auto& c : cases)
@@ -329,11 +339,12 @@ TEST (TransferFaultMatrix, AQuitRequestAtEachPhaseFailsPromptlyAndSendsNoMoreDat
         link.controller.statusAnswers = { { working, 50 }, { finished, 100 } };
         link.quitAt = c.phase.at;
 
-        double deviceProgress = 0.0;
-        const bool done = runFirmwareTransfer (disk.package, disk.file, link, deviceProgress);
+        const auto outcome = runFirmwareTransfer (disk.package, disk.file, link);
+            const bool done = outcome.done;
 
         EXPECT_FALSE (done) << c.phase.name;
-        expectClearEnd (link, done, c.phase.name);
+        EXPECT_EQ (outcome.reason, c.reason) << c.phase.name;
+        expectClearEnd (link, outcome, c.phase.name);
         EXPECT_EQ (link.path(), c.path) << c.phase.name;
     }
 }
