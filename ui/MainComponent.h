@@ -15,6 +15,12 @@ class AlineButton;
 class LangLookAndFeel;
 class ProgressLookAndFeel;
 
+namespace screenLayout
+{
+    struct TextBlock;
+    struct ButtonSetting;
+}
+
 // The whole content of the main window and the controller of the update: it owns the
 // controls, the package read at start, the device link and the transfer thread, and it
 // alone changes the screen state. Changes come from the user (buttons, language chooser),
@@ -69,6 +75,8 @@ private:
     class HidTransferLink;
 
     void rebuildContent();
+    void addScreenBlock (const screenLayout::TextBlock&, int language, const juce::String& typeface);
+    void setButton (AlineButton&, const screenLayout::ButtonSetting&);
     void addConnectionSteps (float x, float y, int language, const juce::String& typeface, bool heading);
     void addUpdateModeStep (float x, float y, int language, const juce::String& typeface);
     void addBlock (const juce::String& text, const juce::String& typeface, int style,
@@ -107,6 +115,3 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
-
-// printf-style formatting of a UTF-8 format with int and UTF-8 string arguments.
-juce::String formatText (const char* format, ...);

@@ -220,7 +220,7 @@ TEST (TransferFaultMatrix, AGarbageAnswerAtEachPhaseNeverEndsWell)
             };
 
             const auto outcome = runFirmwareTransfer (disk.package, disk.file, link);
-            const bool done = outcome.done;
+        const bool done = outcome.done;
             const auto what = std::string (phase.name) + ", seed " + std::to_string (seed);
 
             expectClearEnd (link, outcome, what);
@@ -282,7 +282,7 @@ TEST (TransferFaultMatrix, AFloodOfReportsAtEachPhaseEndsClearlyWithoutAFalseSuc
                 };
 
                 const auto outcome = runFirmwareTransfer (disk.package, disk.file, link);
-            const bool done = outcome.done;
+        const bool done = outcome.done;
                 const auto what = std::string (phase.name) + ", " + burstNames[(int) burst]
                                 + (lagging ? ", device lagging after it" : "");
 
@@ -310,26 +310,20 @@ TEST (TransferFaultMatrix, AQuitRequestAtEachPhaseFailsPromptlyAndSendsNoMoreDat
     {
         const Phase& phase;
         const char* path;
-        const char* reason;   // the woken wait reads the zeroed report
+        const char* step;       // that the woken wait fails, with the answer it expected
+        const char* expected;
     };
 
     const Case cases[] = {
-        { phases[0], "H", "header: answer 0x00 (a device change or a quit), expected header accepted" },
-        { phases[1], "H S1 Q", "section 1 start: answer 0x00 (a device change or a quit), expected proceed" },
-        { phases[2], "H S1 D1 Q",
-          "section 1, data report 1: answer 0x00 (a device change or a quit), expected proceed" },
-        { phases[3], "H S1 D1 D1 Q",
-          "section 1, data report 2: answer 0x00 (a device change or a quit), expected proceed" },
-        { phases[4], "H S1 D1 D1 D1 Q",
-          "section 1, data report 3: answer 0x00 (a device change or a quit), expected section end" },
-        { phases[5], "H S1 D1 D1 D1 S3 Q",
-          "section 3 start: answer 0x00 (a device change or a quit), expected proceed" },
-        { phases[6], "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q",
-          "section 4, data report 1: answer 0x00 (a device change or a quit), expected section end" },
-        { phases[7], "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q",
-          "status query 1: answer 0x00 (a device change or a quit), expected working or finished" },
-        { phases[8], healthyPath,
-          "status query 2: answer 0x00 (a device change or a quit), expected working or finished" },
+        { phases[0], "H",                              "header",                   "header accepted" },
+        { phases[1], "H S1 Q",                         "section 1 start",          "proceed" },
+        { phases[2], "H S1 D1 Q",                      "section 1, data report 1", "proceed" },
+        { phases[3], "H S1 D1 D1 Q",                   "section 1, data report 2", "proceed" },
+        { phases[4], "H S1 D1 D1 D1 Q",                "section 1, data report 3", "section end" },
+        { phases[5], "H S1 D1 D1 D1 S3 Q",             "section 3 start",          "proceed" },
+        { phases[6], "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q", "section 4, data report 1", "section end" },
+        { phases[7], "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q", "status query 1",           "working or finished" },
+        { phases[8], healthyPath,                      "status query 2",           "working or finished" },
     };
 
     for (const auto& c : cases)
@@ -340,10 +334,11 @@ TEST (TransferFaultMatrix, AQuitRequestAtEachPhaseFailsPromptlyAndSendsNoMoreDat
         link.quitAt = c.phase.at;
 
         const auto outcome = runFirmwareTransfer (disk.package, disk.file, link);
-            const bool done = outcome.done;
+        const bool done = outcome.done;
 
         EXPECT_FALSE (done) << c.phase.name;
-        EXPECT_EQ (outcome.reason, c.reason) << c.phase.name;
+        EXPECT_EQ (outcome.reason, std::string (c.step) + ": answer 0x00 (a device change or a quit), expected "
+                                   + c.expected) << c.phase.name;
         expectClearEnd (link, outcome, c.phase.name);
         EXPECT_EQ (link.path(), c.path) << c.phase.name;
     }
