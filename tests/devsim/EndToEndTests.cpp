@@ -7,6 +7,9 @@
 
 #include "device/HidCtrl.h"
 #include "tools/VirtualController.h"
+#include "update/AutoResetEvent.h"
+#include "update/FirmwareTransfer.h"
+#include "update/PackageWriter.h"
 
 #include <juce_events/juce_events.h>
 
@@ -21,9 +24,9 @@ using namespace updateScript;
 
 namespace
 {
-    // The updater's side in miniature: the client of HidCtrl copies each input report and
-    // wakes the exchange, which waits for one answer after every report.
-    class Updater : public HidHandler
+    // The updater's side: the client of HidCtrl hands each input report to the waiting
+    // transfer, and the transfer is the updater's own runFirmwareTransfer.
+    class Updater : public HidHandler, public TransferLink
     {
     public:
         void deviceRemoved() override { note ("removed"); wake(); }
@@ -31,66 +34,40 @@ namespace
 
         void reportReceived() override
         {
-            if (updating)
+            if (! updating)
+                return;
+
             {
+                const juce::ScopedLock lock (inputLock);
                 std::memcpy (inputReport, ctrl.lastReport, sizeof (inputReport));
-                reportEvent.signal();
+                pending.answerArrived (inputReport);
             }
+
+            reportEvent.signal();
         }
 
-        // Runs on the exchange's thread. True when every step got the answer it needs and
-        // the controller finished.
-        bool run (const Fixture& fixture)
+        // Runs on the exchange's thread.
+        TransferOutcome run (const UpdatePackage& package, const juce::File& packageFile)
         {
             updating = true;
-            bool success = true;
-
-            if (! step (makeUpdateHeader (fixture.package), commandTimeout) || answer() != headerAccepted)
-                return false;
-
-            for (int number = 1; number <= packageLayout::sectionCount && success; ++number)
-            {
-                if (! fixture.package.sections[number - 1].enabled)
-                    continue;
-
-                if (! step (makeSectionStart (number), commandTimeout))
-                {
-                    success = false;
-                    break;
-                }
-                if (answer() != proceed)
-                    continue;
-
-                const auto reports = dataReports (fixture, number);
-                for (size_t j = 0; j < reports; ++j)
-                {
-                    if (! step (dataReport (fixture, number, j), dataTimeoutMs))
-                    {
-                        success = false;
-                        break;
-                    }
-                    const bool last = j + 1 == reports;
-                    const bool expected = last ? (answer() == sectionEnd || answer() == sectionEndAlt)
-                                               : answer() == proceed;
-                    if (! expected)
-                    {
-                        success = false;
-                        break;
-                    }
-                }
-            }
-
-            for (;;)
-            {
-                if (! step (makeStatusQuery(), commandTimeout))
-                    return false;
-                if (answer() == finished)
-                    return success;
-                if (answer() != working)
-                    return false;
-                ++workingAnswers;
-            }
+            return runFirmwareTransfer (package, packageFile, *this, { commandTimeout, dataTimeoutMs, statusPauseMs });
         }
+
+        void sendReport (const uint8_t* report, size_t size) override { ctrl.sendReport (report, (int) size); }
+
+        bool awaitAnswer (int timeoutMs, uint8_t& code, uint8_t& value) override
+        {
+            const bool arrived = awaitReportAnswer (reportEvent, pending, inputLock, timeoutMs, code, value);
+
+            if (arrived && code == working)
+                ++workingAnswers;
+
+            return arrived;
+        }
+
+        void postState (int) override    {}
+        void setProgress (double) override {}
+        void pause (int milliseconds) override { juce::Thread::sleep (milliseconds); }
 
         std::vector<std::string> events;   // message thread
         HidCtrl ctrl;
@@ -100,31 +77,27 @@ namespace
         int commandTimeout = commandTimeoutMs;
 
     private:
-        bool step (const OutputReport& report, int timeoutMs)
-        {
-            ctrl.sendReport (report.data(), (int) report.size());
-            if (! reportEvent.wait (timeoutMs))
-                return false;
-            reportEvent.reset();
-            return true;
-        }
-
-        uint8_t answer() const { return inputReport[answerCodeOffset]; }
-
         void note (const std::string& event) { events.push_back (event); }
 
         // A device change during the exchange reads as answer 0x00, which no step accepts.
         void wake()
         {
-            if (updating)
+            if (! updating)
+                return;
+
             {
+                const juce::ScopedLock lock (inputLock);
                 std::memset (inputReport, 0, sizeof (inputReport));
-                reportEvent.signal();
+                pending.deviceChanged();
             }
+
+            reportEvent.signal();
         }
 
         std::atomic<bool> updating { false };
-        juce::WaitableEvent reportEvent;
+        AutoResetEvent reportEvent;
+        juce::CriticalSection inputLock;
+        PendingAnswer pending;
         uint8_t inputReport[HidCtrl::reportCapacity] = {};
     };
 
@@ -151,12 +124,17 @@ namespace
                 << devsim.output();
         }
 
-        // Runs the exchange on its own thread while the message thread dispatches.
-        bool transfer (const Fixture& fixture)
+        // Writes the fixture's package file and runs the transfer on its own thread while the
+        // message thread dispatches. The reason of a failure is printed with the test's
+        // expectations.
+        TransferOutcome transfer (const Fixture& fixture)
         {
+            const auto bytes = writeUpdatePackage (fixture.package.version, fixture.sources);
+            EXPECT_TRUE (packageFile.getFile().replaceWithData (bytes.data(), bytes.size()));
+
             std::atomic<bool> done { false };
-            bool result = false;
-            std::thread exchange ([&] { result = updater.run (fixture); done = true; });
+            TransferOutcome result;
+            std::thread exchange ([&] { result = updater.run (fixture.package, packageFile.getFile()); done = true; });
             dispatchUntil ([&] { return done.load(); }, 120000);
             exchange.join();
             return result;
@@ -183,6 +161,7 @@ namespace
 
         juce::ScopedJuceInitialiser_GUI juce;
         juce::TemporaryFile saveFolder;
+        juce::TemporaryFile packageFile { ".upd" };
         Updater updater;
         DevsimProcess devsim;
     };
@@ -196,7 +175,8 @@ TEST_F (EndToEnd, AWholeUpdateReachesTheVirtualControllerIntactAndItRebootsIntoT
     EXPECT_EQ (updater.ctrl.firmwareVersion, 100);
     EXPECT_EQ (updater.events, (std::vector<std::string> { "arrived 100" }));
 
-    EXPECT_TRUE (transfer (fixture)) << devsim.output();
+    const auto outcome = transfer (fixture);
+    EXPECT_TRUE (outcome.done) << outcome.reason << "\n" << devsim.output();
     EXPECT_EQ (updater.ctrl.connectionState, HidCtrl::inUse);
     EXPECT_EQ (updater.workingAnswers, 3);
 
@@ -218,7 +198,9 @@ TEST_F (EndToEnd, AWrongAnswerInTheDataFailsTheUpdateOnBothSides)
     const auto fixture = makeFixture ({ 620, 620 });
     connect ({ "--wrong-at", "data:12" });
 
-    EXPECT_FALSE (transfer (fixture));
+    const auto outcome = transfer (fixture);
+    EXPECT_FALSE (outcome.done);
+    EXPECT_EQ (outcome.reason, "section 2, data report 2: answer 0xFD, expected proceed");
     EXPECT_EQ (finish(), 1) << devsim.output();
     EXPECT_EQ (saved (1), sectionBytes (fixture, 1));
     EXPECT_TRUE (devsim.printed ("status: rejected, section 2 unfinished")) << devsim.output();
@@ -232,7 +214,9 @@ TEST_F (EndToEnd, AControllerThatLeavesMidwayFailsTheUpdate)
     // With the controller gone the status query is written nowhere and runs into its time-out.
     updater.commandTimeout = 500;
 
-    EXPECT_FALSE (transfer (fixture));
+    const auto outcome = transfer (fixture);
+    EXPECT_FALSE (outcome.done);
+    EXPECT_EQ (outcome.reason, "section 1, data report 3: answer 0x00 (a device change or a quit), expected proceed");
     EXPECT_EQ (updater.ctrl.connectionState, HidCtrl::disconnected);
     EXPECT_EQ (updater.events.back(), "removed");
     EXPECT_EQ (finish(), 1) << devsim.output();
