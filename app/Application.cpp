@@ -10,6 +10,14 @@ Application::~Application() = default;
 
 void Application::initialise (const juce::String&)
 {
+    // Where the platform keeps the lock itself, a second start of the same user ends here,
+    // without a window, and hands over to the running instance as it shuts down.
+    if (platform::keepsOwnInstanceLock() && ! platform::takeInstanceLock (applicationName))
+    {
+        quit();
+        return;
+    }
+
     initialised = true;
     platform::listenForSecondStarts ([this] { anotherInstanceStarted ({}); });
     platform::routeSystemQuitRequests ([this] { systemRequestedQuit(); });
@@ -20,7 +28,7 @@ void Application::initialise (const juce::String&)
 
 void Application::shutdown()
 {
-    // JUCE also calls shutdown in a second start that found the lock taken and never
+    // Shutdown also comes in a second start that found the lock taken and never
     // initialised: that is the moment to tell the running instance.
     if (! initialised)
     {
@@ -32,6 +40,7 @@ void Application::shutdown()
     platform::stopRepaintFallback();
     platform::stopRoutingSystemQuitRequests();
     platform::stopListeningForSecondStarts();
+    platform::releaseInstanceLock();
 }
 
 const juce::String Application::getApplicationName()
@@ -47,7 +56,9 @@ const juce::String Application::getApplicationVersion()
 bool Application::moreThanOneInstanceAllowed()
 {
     platform::allowSetForegroundWindow();
-    return false;
+
+    // The framework takes its lock only where the platform keeps none of its own.
+    return platform::keepsOwnInstanceLock();
 }
 
 void Application::anotherInstanceStarted (const juce::String&)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 // What the application shell needs of the operating system beyond JUCE. The Windows side
 // is the system's own calls; the Linux side supplies what JUCE does not do there.
@@ -10,9 +11,20 @@ namespace platform
     // (AllowSetForegroundWindow (ASFW_ANY) on Windows; nothing to do on Linux).
     void allowSetForegroundWindow();
 
-    // JUCE on Linux takes the single-instance lock but never tells the running instance
-    // about a second start. The running instance listens on a per-user channel and runs
-    // `onSecondStart` on the message thread when a second start knocks.
+    // One instance per user. On Windows the framework's lock on the application name serves
+    // (keepsOwnInstanceLock false, the other two do nothing). On Linux the framework's lock
+    // is one file for every user of the machine, so the platform keeps a lock per user in
+    // the user's runtime folder and the framework is told to take none.
+    bool keepsOwnInstanceLock();
+
+    // Takes this user's lock keyed on `name`; false when another instance of the same user
+    // holds it. The lock lasts until releaseInstanceLock or the end of the process.
+    bool takeInstanceLock (const std::string& name);
+    void releaseInstanceLock();
+
+    // The framework on Linux never tells the running instance about a second start. The
+    // running instance listens on a channel beside its lock and runs `onSecondStart` on the
+    // message thread when a second start knocks.
     void listenForSecondStarts (std::function<void()> onSecondStart);
     void stopListeningForSecondStarts();
 

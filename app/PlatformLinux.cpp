@@ -1,24 +1,96 @@
 #include "app/Platform.h"
+#include "app/InstanceLockLinux.h"
 
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace instanceLock
+{
+    namespace
+    {
+        bool isPrivateFolder (const std::string& path, uid_t uid)
+        {
+            struct stat info {};
+            return ! path.empty() && path[0] == '/' && ::lstat (path.c_str(), &info) == 0
+                && S_ISDIR (info.st_mode) && info.st_uid == uid && (info.st_mode & 077) == 0;
+        }
+    }
+
+    std::string chooseFolder (const char* runtimeDirectory, const std::string& fallbackParent, uid_t uid)
+    {
+        if (runtimeDirectory != nullptr && isPrivateFolder (runtimeDirectory, uid))
+            return runtimeDirectory;
+
+        // Made here when missing; whoever made it, it is used only if it passes the check.
+        const auto fallback = fallbackParent + "/kvx-updater-" + std::to_string (uid);
+        ::mkdir (fallback.c_str(), 0700);
+        return isPrivateFolder (fallback, uid) ? fallback : std::string();
+    }
+
+    Taken take (const std::string& folder, const std::string& name, int& fd)
+    {
+        fd = -1;
+
+        if (folder.empty())
+            return Taken::unavailable;
+
+        const auto path = folder + "/" + name + ".lock";
+        const int opened = ::open (path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+
+        if (opened < 0)
+            return Taken::unavailable;
+
+        if (::flock (opened, LOCK_EX | LOCK_NB) != 0)
+        {
+            const bool held = errno == EWOULDBLOCK;
+            ::close (opened);
+            return held ? Taken::heldByAnother : Taken::unavailable;
+        }
+
+        fd = opened;
+        return Taken::yes;
+    }
+}
+
 namespace
 {
-    // The channel is an abstract Unix socket per user: it leaves no file behind and a
-    // process of another user cannot reach it.
+    // The lock's folder, once chosen: the hand-over channel lives beside the lock.
+    std::string lockFolder;
+    std::string lockName = "KVXUpdateProgram";
+    int lockFile = -1;
+
+    // A socket file beside the lock, in a folder only this user can enter. Where that path
+    // is too long for a socket address, or there is no such folder, an abstract socket
+    // named after the user and the folder takes its place.
     sockaddr_un secondStartAddress (socklen_t& length)
     {
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
-        const auto name = "kvx-updater-instance." + std::to_string (::getuid());
+        const auto path = lockFolder + "/" + lockName + ".socket";
+
+        if (! lockFolder.empty() && path.size() < sizeof (address.sun_path))
+        {
+            std::memcpy (address.sun_path, path.data(), path.size());
+            length = (socklen_t) (offsetof (sockaddr_un, sun_path) + path.size() + 1);
+            return address;
+        }
+
+        uint32_t hash = 2166136261u;
+        for (const auto c : lockFolder)
+            hash = (hash ^ (uint8_t) c) * 16777619u;
+
+        const auto name = lockName + "." + std::to_string (::getuid()) + "." + std::to_string (hash);
         std::memcpy (address.sun_path + 1, name.data(), name.size());
         length = (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + name.size());
         return address;
@@ -42,6 +114,29 @@ namespace platform
 {
     void allowSetForegroundWindow() {}
 
+    bool keepsOwnInstanceLock() { return true; }
+
+    bool takeInstanceLock (const std::string& name)
+    {
+        if (lockFile >= 0)
+            return true;
+
+        lockName = name;
+        lockFolder = instanceLock::chooseFolder (std::getenv ("XDG_RUNTIME_DIR"), "/tmp", ::getuid());
+
+        // With no private place for a lock this instance runs unguarded: refusing to start
+        // would let anyone who squats the folder's name keep the user from updating.
+        return instanceLock::take (lockFolder, name, lockFile) != instanceLock::Taken::heldByAnother;
+    }
+
+    void releaseInstanceLock()
+    {
+        if (lockFile >= 0)
+            ::close (lockFile);
+
+        lockFile = -1;
+    }
+
     void listenForSecondStarts (std::function<void()> onSecondStart)
     {
         socklen_t length = 0;
@@ -50,6 +145,10 @@ namespace platform
 
         if (listeningSocket < 0)
             return;
+
+        // The lock is ours: a socket file left there belongs to an instance that has ended.
+        if (address.sun_path[0] != '\0')
+            ::unlink (address.sun_path);
 
         if (::bind (listeningSocket, reinterpret_cast<const sockaddr*> (&address), length) != 0
             || ::listen (listeningSocket, 4) != 0)
@@ -81,6 +180,12 @@ namespace platform
         ::close (listeningSocket);
         listeningSocket = -1;
         secondStartCallback = nullptr;
+
+        socklen_t length = 0;
+        const auto address = secondStartAddress (length);
+
+        if (address.sun_path[0] != '\0')
+            ::unlink (address.sun_path);
     }
 
     void tellRunningInstance()

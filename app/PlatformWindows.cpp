@@ -35,6 +35,10 @@ namespace
 
 namespace platform
 {
+    bool keepsOwnInstanceLock() { return false; }
+    bool takeInstanceLock (const std::string&) { return true; }
+    void releaseInstanceLock() {}
+
     void allowSetForegroundWindow()
     {
         ::AllowSetForegroundWindow (ASFW_ANY);

@@ -1,9 +1,11 @@
 // Round trips per second through libdevhid alone: HID_Write → a virtual device that answers
 // at once → the input message posted → HID_Input. Beside it, in the same run, the raw round
 // trip of the same bytes over a Unix stream socket between two threads: the floor the
-// library's own work sits on. Needs the bus (devhid-bus.<uid>) free.
+// library's own work sits on. Needs its bus free: scripts/bench gives it one of its own
+// (DEVHID_BUS).
 
 #include "devhid/BusDevice.h"
+#include "devhid/BusPath.h"
 #include "devhid/devhid.h"
 
 #include "RawSocketRoundTrip.h"
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace
@@ -58,6 +61,30 @@ namespace
         HID_NotifyTarget target { &Notifications::post, this };
     };
 
+    // Connections to the bus that never say HELLO, as a flood of idle peers would be.
+    std::vector<int> idleConnections (int count)
+    {
+        std::vector<int> sockets;
+        sockaddr_un address;
+        socklen_t length = 0;
+
+        if (! devhidBus::makeAddress (address, length, devhidBus::busPath()))
+            return sockets;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const int s = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (s >= 0 && ::connect (s, reinterpret_cast<sockaddr*> (&address), length) == 0)
+                sockets.push_back (s);
+            else if (s >= 0)
+                ::close (s);
+        }
+
+        return sockets;
+    }
+
+    // With state.range (0) idle connections opened before the device comes: the answers
+    // should come as fast as without them.
     void libraryRoundTrip (benchmark::State& state)
     {
         Notifications notifications;
@@ -69,11 +96,13 @@ namespace
             return;
         }
 
+        const auto idle = idleConnections ((int) state.range (0));
+
         // The device answers every output report at once with the same bytes.
         std::thread device ([]
         {
             devhidBus::BusDevice bus;
-            if (! bus.connect ({ 13, 100, "bench" }))
+            if (! bus.connect ({ HID_DEVICE_TYPE_KVX70, 100, "bench" }))
                 return;
             std::vector<uint8_t> report;
             while (bus.receiveOutput (report, -1) == devhidBus::BusDevice::Received::report)
@@ -102,6 +131,9 @@ namespace
         HID_Finalize();
         device.join();
 
+        for (const int socket : idle)
+            ::close (socket);
+
         state.counters["round_trips_per_s"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
     }
 
@@ -111,5 +143,5 @@ namespace
     }
 }
 
-BENCHMARK (libraryRoundTrip)->UseRealTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (libraryRoundTrip)->ArgName ("idle_connections")->Arg (0)->Arg (200)->UseRealTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (rawSocketRoundTrip)->UseRealTime()->Unit (benchmark::kMicrosecond);

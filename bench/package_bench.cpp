@@ -1,4 +1,5 @@
-// Throughput of the package CRC and of a whole-package check on a 64 MB package.
+// Throughput of the package CRC and of a whole-package check on the largest package the
+// updater can announce to the controller (a payload of 16 MiB less one byte).
 #include "PackageCrcBitwise.h"
 
 #include "update/PackageWriter.h"
@@ -13,7 +14,7 @@
 
 namespace
 {
-    constexpr size_t packageBytes = 64u << 20;
+    constexpr size_t packageBytes = packageLayout::largestPayloadSize;
 
     std::vector<uint8_t> randomBytes (size_t count)
     {
@@ -32,8 +33,8 @@ namespace
         static const auto bytes = []
         {
             std::vector<PackageSectionSource> sections;
-            for (int k = 0; k < 8; ++k)
-                sections.push_back ({ randomBytes (packageBytes / 8), true });
+            for (size_t k = 0; k < 8; ++k)
+                sections.push_back ({ randomBytes ((packageBytes + 1) / 8 - (k == 7 ? 1 : 0)), true });
             return writeUpdatePackage (123, sections);
         }();
         return bytes;
@@ -55,7 +56,7 @@ namespace
         state.SetBytesProcessed ((int64_t) state.iterations() * state.range (0));
     }
 
-    void wholePackageCheck64MB (benchmark::State& state)
+    void wholePackageCheck16MB (benchmark::State& state)
     {
         const auto& bytes = bigPackage();
         for (auto _ : state)
@@ -63,7 +64,7 @@ namespace
         state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) bytes.size());
     }
 
-    void wholePackageReadFromDisk64MB (benchmark::State& state)
+    void wholePackageReadFromDisk16MB (benchmark::State& state)
     {
         const auto& bytes = bigPackage();
         juce::TemporaryFile file (".upd");
@@ -76,5 +77,5 @@ namespace
 
 BENCHMARK (packageCrcFolded)->Arg (64 << 10)->Arg (packageBytes)->Unit (benchmark::kMillisecond);
 BENCHMARK (crcBitwiseReference)->Arg (packageBytes)->Unit (benchmark::kMillisecond);
-BENCHMARK (wholePackageCheck64MB)->Unit (benchmark::kMillisecond);
-BENCHMARK (wholePackageReadFromDisk64MB)->Unit (benchmark::kMillisecond);
+BENCHMARK (wholePackageCheck16MB)->Unit (benchmark::kMillisecond);
+BENCHMARK (wholePackageReadFromDisk16MB)->Unit (benchmark::kMillisecond);

@@ -63,10 +63,10 @@ def main():
     slow = median(transfer, "slowDeviceTransfer", "cpu_ms_per_wall_s")
     row("  CPU while a device answers in 20 ms", slow, "near 0 (<= 20 ms/s)", slow is not None and slow <= 20, " ms/s")
 
-    check = median(package, "wholePackageCheck64MB", "bytes_per_second")
+    check = median(package, "wholePackageCheck16MB", "bytes_per_second")
     check = None if check is None else check / 1e9
-    row("3 package check, 64 MB", check, ">= 1 GB/s", check is not None and check >= 1, " GB/s")
-    read = median(package, "wholePackageReadFromDisk64MB", "bytes_per_second")
+    row("3 package check, 16 MB", check, ">= 1 GB/s", check is not None and check >= 1, " GB/s")
+    read = median(package, "wholePackageReadFromDisk16MB", "bytes_per_second")
     read = None if read is None else read / 1e9
     row("  package read + check from a file", read, "(for reference)", True, " GB/s")
 
@@ -74,13 +74,14 @@ def main():
         ratio = startup["startup_ratio"]
         row("4 first frame, updater", startup["updater_first_frame_ms"], "", True, " ms")
         row("  first frame, bare JUCE window", startup["bare_first_frame_ms"], "(same run)", True, " ms")
-        if "japanese_first_frame_ms" in startup:
-            row("  first frame, updater in Japanese", startup["japanese_first_frame_ms"],
-                "(diagnostic)", True, " ms")
         row("  updater / bare window", ratio, "<= 1.2", ratio <= 1.2, "x")
+        if "japanese_first_frame_ms" in startup:
+            japanese = startup["japanese_first_frame_ms"] / startup["bare_first_frame_ms"]
+            row("  first frame, updater in Japanese", startup["japanese_first_frame_ms"], "(same run)", True, " ms")
+            row("  updater in Japanese / bare window", japanese, "<= 1.15", japanese <= 1.15, "x")
         allowed = startup["bare_vm_hwm_kb"] / 1024 + 1.1 * startup["package_bytes"] / 2**20
         memory = startup["updater_vm_hwm_kb"] / 1024
-        row("  peak memory, updater (64 MB package)", memory, f"<= {allowed:,.1f} MB", memory <= allowed, " MB")
+        row("  peak memory, updater (16 MB package)", memory, f"<= {allowed:,.1f} MB", memory <= allowed, " MB")
         row("  peak memory, bare JUCE window", startup["bare_vm_hwm_kb"] / 1024, "(same run)", True, " MB")
     else:
         row("4 start-up and peak memory", None, "<= 1.2x, <= bare + 1.1x package", False)

@@ -4,11 +4,11 @@
 Both run on one private Xvfb display (no window manager), in alternating rounds, each
 measured by startup_probe from the moment before exec to the first frame that shows its
 content (for the updater: the language screen). The updater starts from a folder of its
-own that holds hard links to the program and its library, its fonts folder and a 64 MB
+own that holds hard links to the program and its library and a 64 MB
 package, so that it reads and checks the whole package at start as it does on a
-desktop. The updater starts in English; as a diagnostic it is also measured started in
-Japanese, which registers the CJK font collections at start. Prints the medians and
-writes them as JSON (--json).
+desktop. The updater is measured started in English and started in Japanese, which opens
+its one CJK face (found through fontconfig) at start. Prints the medians, each start's
+ratio to the bare window, and writes them as JSON (--json).
 
   startup_bench.py [--bin DIR] [--rounds N] [--json FILE]
 """
@@ -24,7 +24,9 @@ import sys
 import tempfile
 import time
 
-PACKAGE_BYTES = 64 << 20
+# The largest payload the updater can announce to the controller (24 bits): a larger
+# package is refused before it is read.
+PACKAGE_BYTES = (1 << 24) - 1
 
 
 def fail(message):
@@ -58,17 +60,15 @@ def link(source, target):
 def prepare_updater(bin_dir, folder):
     for name in ("KVXUpdateProgram", "libdevhid.so"):
         link(os.path.join(bin_dir, name), os.path.join(folder, name))
-    fonts = os.path.join(bin_dir, "fonts")
-    if os.path.isdir(fonts):
-        shutil.copytree(fonts, os.path.join(folder, "fonts"), symlinks=True)
 
-    # Eight enabled sections of 8 MB, written by the project's own package writer.
+    # Eight enabled sections of 2 MB (the last one byte short), written by the project's own
+    # package writer.
     sections = []
     generator = random.Random(7)
     for number in range(8):
         path = os.path.join(folder, f"section{number}.bin")
         with open(path, "wb") as out:
-            out.write(generator.randbytes(PACKAGE_BYTES // 8))
+            out.write(generator.randbytes((PACKAGE_BYTES + 1) // 8 - (1 if number == 7 else 0)))
         sections += ["--section", path]
     package = os.path.join(folder, "KVX-70_UP.upd")
     subprocess.run([os.path.join(bin_dir, "kvx-package"), "create", "-o", package, "--version", "1.23", *sections],
@@ -135,12 +135,14 @@ def main():
         "samples": samples,
     }
     figures["startup_ratio"] = figures["updater_first_frame_ms"] / figures["bare_first_frame_ms"]
+    figures["japanese_startup_ratio"] = figures["japanese_first_frame_ms"] / figures["bare_first_frame_ms"]
     figures["memory_over_bare_per_package"] = \
         (figures["updater_vm_hwm_kb"] - figures["bare_vm_hwm_kb"]) * 1024 / package_bytes
 
     print(f"first painted frame: updater {figures['updater_first_frame_ms']:.1f} ms, "
           f"bare window {figures['bare_first_frame_ms']:.1f} ms (x{figures['startup_ratio']:.2f}), "
-          f"updater started in Japanese {figures['japanese_first_frame_ms']:.1f} ms; "
+          f"updater started in Japanese {figures['japanese_first_frame_ms']:.1f} ms "
+          f"(x{figures['japanese_startup_ratio']:.2f}); "
           f"peak memory: updater {figures['updater_vm_hwm_kb'] / 1024:.1f} MB, "
           f"bare window {figures['bare_vm_hwm_kb'] / 1024:.1f} MB, package {package_bytes / 2**20:.1f} MB "
           f"(medians of {arguments.rounds})")

@@ -15,7 +15,7 @@
 //
 // The package must lie next to the executable, as for the program: the benchmark runs a
 // hard-linked copy of itself from a temporary folder that holds the package. It needs the
-// bus (devhid-bus.<uid>) free; scripts/bench gives it a network namespace of its own.
+// bus free; scripts/bench gives it one of its own (DEVHID_BUS).
 
 #include "devhid/BusDevice.h"
 #include "RawSocketRoundTrip.h"
@@ -171,7 +171,7 @@ namespace
             options.workingAnswers = 0;
             VirtualController controller (options, [] (const std::string&) {});
 
-            if (! bus.connect ({ 13, 100, "bench" }))
+            if (! bus.connect ({ HID_DEVICE_TYPE_KVX70, 100, "bench" }))
             {
                 announceFinished();
                 return;

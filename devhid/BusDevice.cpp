@@ -32,22 +32,42 @@ namespace devhidBus
 
     bool BusDevice::connect (const Hello& hello)
     {
-        return connect (hello, socketName (::getuid()));
+        return connect (hello, busPath());
     }
 
-    bool BusDevice::connect (const Hello& hello, const std::string& busName)
+    bool BusDevice::connect (const Hello& hello, const std::string& path)
     {
         disconnect();
+        refused.clear();
+
+        sockaddr_un address;
+        socklen_t length = 0;
+
+        if (! makeAddress (address, length, path))
+        {
+            refused = "the bus path " + path + " is too long for a Unix socket";
+            return false;
+        }
 
         const int candidate = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (candidate < 0)
             return false;
 
-        sockaddr_un address;
-        const auto length = makeAddress (address, busName);
-
         if (::connect (candidate, reinterpret_cast<sockaddr*> (&address), length) != 0)
         {
+            ::close (candidate);
+            return false;
+        }
+
+        // Whoever listens there hears every report the updater's controller is sent and
+        // could answer in its place: only a library of this same user is joined.
+        ucred listener {};
+        socklen_t size = sizeof (listener);
+
+        if (::getsockopt (candidate, SOL_SOCKET, SO_PEERCRED, &listener, &size) != 0 || listener.uid != ::geteuid())
+        {
+            refused = "the bus at " + path + " is held by another user (uid "
+                      + std::to_string (listener.uid) + "); not joining it";
             ::close (candidate);
             return false;
         }
@@ -58,6 +78,7 @@ namespace devhidBus
     bool BusDevice::connectTcp (const Hello& hello, uint16_t port)
     {
         disconnect();
+        refused.clear();
 
         const int candidate = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (candidate < 0)

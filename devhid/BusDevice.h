@@ -3,6 +3,7 @@
 // The device's end of the virtual HID bus: what kvx-devsim and the benchmark use to play
 // a HID device. Single-threaded; one object is one connection at a time.
 
+#include "devhid/BusPath.h"
 #include "devhid/BusProtocol.h"
 
 #include <deque>
@@ -20,12 +21,13 @@ namespace devhidBus
         BusDevice (const BusDevice&) = delete;
         BusDevice& operator= (const BusDevice&) = delete;
 
-        // Connects to the bus of this process's real user and says HELLO. False when no
-        // library listens there (or the HELLO cannot be written).
+        // Connects to the bus (busPath(): DEVHID_BUS, or this user's own) and says HELLO.
+        // False when no library listens there, when the listener is another user's (then
+        // refusal() says so), or when the HELLO cannot be written.
         bool connect (const Hello& hello);
 
-        // Same, on a bus of another name (tests).
-        bool connect (const Hello& hello, const std::string& busName);
+        // Same, on the bus at another socket path.
+        bool connect (const Hello& hello, const std::string& busPath);
 
         // Same, on the TCP bus of a Windows library on this machine (127.0.0.1:port), such
         // as the updater running under Wine.
@@ -36,7 +38,10 @@ namespace devhidBus
 
         bool isConnected() const { return socket >= 0; }
 
-        // Sends one input report of 1 to 256 bytes. False when it does not fit or the
+        // Why the last connect found a listener and still did not join it; empty otherwise.
+        const std::string& refusal() const { return refused; }
+
+        // Sends one input report of 1 to HID_REPORT_CAPACITY bytes. False when it does not fit or the
         // connection is gone.
         bool sendInput (const uint8_t* report, size_t size);
 
@@ -57,5 +62,6 @@ namespace devhidBus
         int socket = -1;
         MessageReader reader { Sender::library };
         std::deque<std::vector<uint8_t>> waiting;
+        std::string refused;
     };
 }

@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if ! defined (_WIN32)
-#  include <sys/socket.h>
-#  include <sys/un.h>
-#endif
-
 namespace devhidBus
 {
     namespace
@@ -38,22 +33,6 @@ namespace devhidBus
             return false;
         }
     }
-
-#if ! defined (_WIN32)
-    std::string socketName (unsigned int uid)
-    {
-        return "devhid-bus." + std::to_string (uid);
-    }
-
-    unsigned int makeAddress (sockaddr_un& address, const std::string& name)
-    {
-        std::memset (&address, 0, sizeof (address));
-        address.sun_family = AF_UNIX;
-        const auto length = std::min (name.size(), sizeof (address.sun_path) - 1);
-        std::memcpy (address.sun_path + 1, name.data(), length);
-        return (unsigned int) (offsetof (sockaddr_un, sun_path) + 1 + length);
-    }
-#endif
 
     std::vector<uint8_t> encodeMessage (MessageKind kind, const uint8_t* payload, size_t size)
     {

@@ -1,9 +1,9 @@
 #pragma once
 
-// The virtual bus's sockets, as a small platform seam: on Linux a Unix stream socket on the
-// abstract name "devhid-bus.<uid>" that only processes of the same user may connect to, on
-// Windows TCP on 127.0.0.1:tcpPort. The bus source above it, with its devices, their
-// messages and its worker, is the same on both.
+// The virtual bus's sockets, as a small platform seam: on Linux a Unix stream socket file
+// (BusPath.h: DEVHID_BUS, or a directory of the user's that nobody else can enter) to which
+// only processes of the same user may connect, on Windows TCP on 127.0.0.1:tcpPort. The bus
+// source above it, with its devices, their messages and its worker, is the same on both.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +19,9 @@ namespace devhid::busSocket
     bool startUp();
     void cleanUp();
 
-    // The bus's listening socket, non-blocking; invalid while the name or port is taken.
+    // The bus's listening socket, non-blocking; invalid while the socket or port is taken
+    // or (Linux) its directory is refused, which is said once per startUp on stderr. A
+    // socket file that nobody listens on any more is replaced.
     Socket listen();
 
     enum class Accepted

@@ -1,31 +1,127 @@
 #include "devhid/BusSocket.h"
 
-#include "devhid/BusProtocol.h"
+#include "devhid/BusPath.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace devhid::busSocket
 {
-    bool startUp()  { return true; }
+    namespace
+    {
+        // A problem with the bus's place is said once per start, not at every retry.
+        std::mutex reportLock;
+        std::string lastReported;
+
+        void report (const std::string& problem)
+        {
+            const std::lock_guard<std::mutex> guard (reportLock);
+
+            if (problem == lastReported)
+                return;
+
+            lastReported = problem;
+            std::fprintf (stderr, "%s\n", problem.c_str());
+        }
+
+        // Whether a library listens on the socket file at `address`. Only a refused
+        // connection proves that nobody does: a full backlog, say, still means someone.
+        bool someoneListens (const sockaddr_un& address, socklen_t length)
+        {
+            const int probe = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (probe < 0)
+                return true;
+
+            const bool refused = ::connect (probe, reinterpret_cast<const sockaddr*> (&address), length) != 0
+                                 && errno == ECONNREFUSED;
+            ::close (probe);
+            return ! refused;
+        }
+
+        // Binds `candidate` to the socket file, replacing a stale one that nobody listens on.
+        // Called with the bus directory locked, so that two libraries never both replace it.
+        bool claim (int candidate, const std::string& path, const sockaddr_un& address, socklen_t length)
+        {
+            if (::bind (candidate, reinterpret_cast<const sockaddr*> (&address), length) == 0)
+                return true;
+
+            if (errno != EADDRINUSE)
+            {
+                report ("devhid: cannot create the bus socket " + path + ": " + std::strerror (errno));
+                return false;
+            }
+
+            struct stat status {};
+
+            if (::lstat (path.c_str(), &status) != 0 || ! S_ISSOCK (status.st_mode))
+            {
+                report ("devhid: " + path + " is in the way of the bus socket and is not one; not replacing it");
+                return false;
+            }
+
+            // Another library has the bus: HID_Start says so and the library keeps trying.
+            if (someoneListens (address, length))
+                return false;
+
+            return ::unlink (path.c_str()) == 0
+                   && ::bind (candidate, reinterpret_cast<const sockaddr*> (&address), length) == 0;
+        }
+    }
+
+    bool startUp()
+    {
+        const std::lock_guard<std::mutex> guard (reportLock);
+        lastReported.clear();
+        return true;
+    }
+
     void cleanUp()  {}
 
     Socket listen()
     {
+        const auto path = devhidBus::busPath();
+        const auto problem = devhidBus::prepareBusDirectory (path);
+
+        if (! problem.empty())
+        {
+            report (problem);
+            return invalid;
+        }
+
+        sockaddr_un address;
+        socklen_t length = 0;
+
+        if (! devhidBus::makeAddress (address, length, path))
+        {
+            report ("devhid: the bus path " + path + " is too long for a Unix socket");
+            return invalid;
+        }
+
         const int candidate = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (candidate < 0)
             return invalid;
 
-        sockaddr_un address;
-        const auto length = devhidBus::makeAddress (address, devhidBus::socketName (::getuid()));
+        const int directory = ::open (devhidBus::directoryOf (path).c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool locked = directory >= 0 && ::flock (directory, LOCK_EX) == 0;
+        const bool claimed = locked && claim (candidate, path, address, length);
 
-        if (::bind (candidate, reinterpret_cast<sockaddr*> (&address), length) != 0
-            || ::listen (candidate, SOMAXCONN) != 0)
+        if (directory >= 0)
+            ::close (directory);   // also lets go of the lock
+
+        if (! claimed || ::listen (candidate, SOMAXCONN) != 0)
         {
             ::close (candidate);
             return invalid;
@@ -48,11 +144,12 @@ namespace devhid::busSocket
                 return (errno == EAGAIN || errno == EWOULDBLOCK) ? Accepted::none : Accepted::outOfDescriptors;
             }
 
-            // Only processes of this user may become devices.
+            // Only processes of this user may become devices. The bus directory already keeps
+            // everyone else out; this holds even for a bus path someone chose badly.
             ucred peer {};
             socklen_t peerSize = sizeof (peer);
 
-            if (::getsockopt (accepted, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != ::getuid())
+            if (::getsockopt (accepted, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != ::geteuid())
             {
                 ::close (accepted);
                 return Accepted::refused;

@@ -1,8 +1,13 @@
-// The C functions of libdevhid over the device registry and the virtual HID bus.
+// The C functions of libdevhid over the device registry, the virtual HID bus and, on
+// Linux, the hidraw nodes of real USB devices.
 
 #include "devhid/DeviceRegistry.h"
 #include "devhid/DeviceSource.h"
 #include "devhid/devhid.h"
+
+#if ! defined (_WIN32)
+#  include "devhid/HidrawSource.h"
+#endif
 
 #include <mutex>
 
@@ -27,6 +32,11 @@ namespace
             {
                 source->stop();
                 source.reset();
+
+                if (hidraw != nullptr)
+                    hidraw->stop();
+                hidraw.reset();
+
                 registry.endSession();
             }
         }
@@ -35,6 +45,7 @@ namespace
         std::mutex lifecycleLock;
         devhid::DeviceRegistry registry;
         std::unique_ptr<devhid::DeviceSource> source;
+        std::unique_ptr<devhid::DeviceSource> hidraw;   // real devices beside the bus; Linux only
     };
 
     Library& library()
@@ -82,7 +93,12 @@ extern "C"
         lib.stopLocked();
         lib.registry.beginSession();
         lib.source = devhid::createVirtualBusSource();
-        return lib.source->start (lib.registry) ? 1 : 0;
+        const bool listening = lib.source->start (lib.registry);
+#if ! defined (_WIN32)
+        lib.hidraw = devhid::createHidrawSource();
+        lib.hidraw->start (lib.registry);
+#endif
+        return listening ? 1 : 0;
     }
 
     DEVHID_API int32_t HID_Stop (void)

@@ -28,7 +28,7 @@ namespace devhid
         const std::lock_guard<std::mutex> notifying (notifyLock);
         const std::lock_guard<std::mutex> state (stateLock);
         devices.clear();
-        nextHidNumber = 1;
+        departed.clear();
         inSession = true;
     }
 
@@ -41,8 +41,20 @@ namespace devhid
             const std::lock_guard<std::mutex> state (stateLock);
             inSession = false;
             dropped.swap (devices);
+            departed.clear();
         }
         // The connections close here, outside the locks.
+    }
+
+    void DeviceRegistry::keepUnread (int32_t hidNumber, InputQueue& inputs)
+    {
+        if (inputs.reports.empty())
+            return;
+
+        departed[hidNumber] = std::move (inputs);
+
+        while (departed.size() > departedLimit)
+            departed.erase (departed.begin());
     }
 
     void DeviceRegistry::post (int32_t message, int32_t hidNumber)
@@ -102,13 +114,24 @@ namespace devhid
 
         {
             const std::lock_guard<std::mutex> state (stateLock);
-            const auto found = devices.find (hidNumber);
+            InputQueue* inputs = nullptr;
+            const auto attached = devices.find (hidNumber);
+            const auto gone = departed.find (hidNumber);
 
-            if (found == devices.end() || found->second.inputs.empty())
+            if (attached != devices.end())
+                inputs = &attached->second.inputs;
+            else if (gone != departed.end())
+                inputs = &gone->second;
+
+            if (inputs == nullptr || inputs->reports.empty())
                 return 0;
 
-            report = std::move (found->second.inputs.front());
-            found->second.inputs.pop_front();
+            report = std::move (inputs->reports.front());
+            inputs->reports.pop_front();
+            inputs->announced = std::min (inputs->announced, inputs->reports.size());
+
+            if (gone != departed.end() && inputs->reports.empty())
+                departed.erase (gone);
         }
 
         const auto stored = std::min ((size_t) capacity, report.size());
@@ -132,8 +155,8 @@ namespace devhid
         {
             const std::lock_guard<std::mutex> state (stateLock);
 
-            // HID numbers are never reused while the library runs; the last one is refused
-            // rather than wrapped around.
+            // HID numbers are never reused within the process, across sessions too; the last
+            // one is refused rather than wrapped around.
             if (nextHidNumber == std::numeric_limits<int32_t>::max())
                 return -1;
 
@@ -150,6 +173,7 @@ namespace devhid
     bool DeviceRegistry::input (int32_t hidNumber, const uint8_t* report, size_t size)
     {
         const std::lock_guard<std::mutex> notifying (notifyLock);
+        bool announce = false;
 
         {
             const std::lock_guard<std::mutex> state (stateLock);
@@ -158,13 +182,23 @@ namespace devhid
             if (found == devices.end())
                 return false;
 
-            if (found->second.inputs.size() >= devhidBus::inputQueueCapacity)
-                return false;
+            // A full queue loses its oldest report, as a HID input buffer does; the device
+            // keeps its connection.
+            auto& inputs = found->second.inputs;
 
-            found->second.inputs.emplace_back (report, report + size);
+            if (inputs.reports.size() >= devhidBus::inputQueueCapacity)
+                inputs.reports.pop_front();
+
+            inputs.reports.emplace_back (report, report + size);
+            announce = inputs.reports.size() > inputs.announced;
+
+            if (announce)
+                ++inputs.announced;
         }
 
-        post (inputMessage, hidNumber);
+        if (announce)
+            post (inputMessage, hidNumber);
+
         return true;
     }
 
@@ -182,6 +216,7 @@ namespace devhid
 
             dropped = std::move (found->second);
             devices.erase (found);
+            keepUnread (hidNumber, dropped.inputs);
         }
 
         post (removalMessage, hidNumber);

@@ -2,6 +2,10 @@
 
 // The library's own state behind the C functions: the attached devices in HID-number
 // order, their waiting input reports and the notification target.
+//
+// Input reports that were announced stay readable: a device that answers and leaves at once
+// still has its answer taken. When it goes, its unread reports are kept (not listed, no
+// type, no writes) until HID_Input has taken them or the session ends.
 
 #include "devhid/DeviceSource.h"
 #include "devhid/devhid.h"
@@ -19,7 +23,8 @@ namespace devhid
         void setTarget (const HID_NotifyTarget* target, int32_t inputMessage,
                         int32_t arrivalMessage, int32_t removalMessage);
 
-        // Opens a session: notifications flow and HID numbers count from 1 again.
+        // Opens a session: notifications flow. HID numbers go on counting from the last
+        // session's, so that a number never means two devices within one process.
         void beginSession();
 
         // Closes it: no more notifications, every device and waiting report dropped.
@@ -36,16 +41,34 @@ namespace devhid
         bool input (int32_t hidNumber, const uint8_t* report, size_t size) override;
         void detach (int32_t hidNumber) override;
 
+        // Departed devices whose unread reports are kept; beyond this the longest gone are
+        // forgotten.
+        static constexpr size_t departedLimit = 16;
+
     private:
+        struct InputQueue
+        {
+            std::deque<std::vector<uint8_t>> reports;
+
+            // How many of the waiting reports have had their input message posted. A report
+            // that pushes out the oldest of a full queue needs none: the message of the one
+            // it replaces still stands for it. So a device that floods a program which never
+            // reads it has at most a queue's worth of messages on their way.
+            size_t announced = 0;
+        };
+
         struct Device
         {
             std::shared_ptr<DeviceConnection> connection;
             DeviceDescription description;
-            std::deque<std::vector<uint8_t>> inputs;
+            InputQueue inputs;
         };
 
         // Called with notifyLock held, after the change it announces.
         void post (int32_t message, int32_t hidNumber);
+
+        // Moves an attached device's unread reports to `departed`; with stateLock held.
+        void keepUnread (int32_t hidNumber, InputQueue& inputs);
 
         // Serialises each change of the list with its notification, so that the program sees
         // the notifications in the order of the changes, and lets HID_SetCallback wait out a
@@ -56,7 +79,8 @@ namespace devhid
         bool inSession = false;
 
         mutable std::mutex stateLock;
-        std::map<int32_t, Device> devices;   // ordered by HID number
+        std::map<int32_t, Device> devices;        // ordered by HID number
+        std::map<int32_t, InputQueue> departed;   // never empty queues, oldest device first
         int32_t nextHidNumber = 1;
     };
 }

@@ -39,8 +39,8 @@ namespace devhid
         virtual int32_t attach (std::shared_ptr<DeviceConnection> connection,
                                 const DeviceDescription& description) = 0;
 
-        // One input report of an attached device. False when its queue is full: the source
-        // must then drop the device.
+        // One input report of an attached device. A full queue loses its oldest report to
+        // make room. False only for a HID number that is not attached.
         virtual bool input (int32_t hidNumber, const uint8_t* report, size_t size) = 0;
 
         // An attached device has gone.

@@ -1,13 +1,19 @@
 // The virtual HID bus as a device source: listens on the bus's socket (busSocket: a Unix
-// socket on Linux, TCP on the loopback on Windows) and turns every connection that says
+// socket file on Linux, TCP on the loopback on Windows) and turns every connection that says
 // HELLO into a device.
+//
+// One worker thread serves the bus. Peers that have not said HELLO yet are held on a short
+// leash (a deadline, a small number of places, a few accepted per wake-up), so that idle or
+// flooding connections cannot keep the devices' reports waiting.
 
 #include "devhid/BusProtocol.h"
 #include "devhid/BusSocket.h"
 #include "devhid/DeviceSource.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -24,12 +30,30 @@ namespace devhid
         // listener is tried again after this pause.
         constexpr int listenRetryMs = 250;
 
-        // Connections beyond this are closed at once (a HID list holds 128 anyway).
+        // Connections beyond this are closed at once (a HID list holds HID_LIST_CAPACITY anyway).
         constexpr size_t connectionLimit = 1000;
 
-        constexpr size_t readChunk = 4096;
+        // What is read from one connection per wake-up: a device that floods the bus gets
+        // this much handled before the others are served again, which bounds the delay it
+        // adds to the controller's answers.
+        constexpr size_t readChunk = 1024;
 
         using Clock = std::chrono::steady_clock;
+
+        // A peer that has not said HELLO within this time is closed.
+        constexpr auto helloTimeout = std::chrono::seconds (2);
+
+        // At most this many peers wait unidentified; the next one pushes out the one that has
+        // waited longest, so that a device that has just connected still gets its turn.
+        constexpr size_t unidentifiedLimit = 16;
+
+        // Connections accepted per wake-up of the worker before it serves the devices again.
+        constexpr int acceptsPerWake = 4;
+
+        // Every socket in a wait makes each wait a little slower. While the devices keep the
+        // worker busy, the peers that have not said HELLO yet are waited on only this often,
+        // so that idle connections do not slow down the controller's answers.
+        constexpr auto peerCheckInterval = std::chrono::milliseconds (10);
 
         class BusConnection final : public DeviceConnection
         {
@@ -173,8 +197,10 @@ namespace devhid
         private:
             struct Device final : devhidBus::MessageReader::Handler
             {
-                explicit Device (std::shared_ptr<BusConnection> c, DeviceSink& s)
-                    : connection (std::move (c)), sink (s) {}
+                Device (std::shared_ptr<BusConnection> c, DeviceSink& s, Clock::time_point deadline)
+                    : connection (std::move (c)), sink (s), helloDeadline (deadline) {}
+
+                bool identified() const { return hidNumber >= 0; }
 
                 bool message (devhidBus::MessageKind kind, const uint8_t* payload, size_t size) override
                 {
@@ -193,6 +219,7 @@ namespace devhid
                 DeviceSink& sink;
                 devhidBus::MessageReader reader { devhidBus::Sender::device };
                 int32_t hidNumber = -1;
+                const Clock::time_point helloDeadline;   // while not identified
             };
 
             bool openListener()
@@ -207,7 +234,7 @@ namespace devhid
 
             void acceptConnections()
             {
-                for (;;)
+                for (int accepted = 0; accepted < acceptsPerWake; ++accepted)
                 {
                     Socket socket = busSocket::invalid;
 
@@ -233,8 +260,83 @@ namespace devhid
                         continue;
                     }
 
-                    devices.emplace_back (std::make_shared<BusConnection> (socket), *sink);
+                    admit (socket);
                 }
+            }
+
+            // A new connection becomes a peer that has until its deadline to say HELLO.
+            void admit (Socket socket)
+            {
+                const auto waiting = (size_t) std::count_if (devices.begin(), devices.end(),
+                                                             [] (const Device& d) { return ! d.identified(); });
+
+                if (waiting >= unidentifiedLimit)
+                    drop (std::find_if (devices.begin(), devices.end(),
+                                        [] (const Device& d) { return ! d.identified(); }));
+
+                devices.emplace_back (std::make_shared<BusConnection> (socket), *sink, Clock::now() + helloTimeout);
+            }
+
+            void closeSilentPeers (Clock::time_point now)
+            {
+                for (auto it = devices.begin(); it != devices.end();)
+                {
+                    const auto next = std::next (it);
+
+                    if (! it->identified() && now >= it->helloDeadline)
+                        drop (it);
+
+                    it = next;
+                }
+            }
+
+            // Until the next thing the worker must do without being woken: retry the listener,
+            // accept again, look at the peers left out of this wait, or close a silent peer.
+            // -1 when there is none.
+            int waitTimeout (Clock::time_point now, bool acceptNow, bool checkPeers) const
+            {
+                auto until = Clock::time_point::max();
+
+                if (listener == busSocket::invalid)
+                    until = retryListenerAt;
+                else if (! acceptNow)
+                    until = pauseAcceptUntil;
+
+                for (const auto& device : devices)
+                {
+                    if (device.identified())
+                        continue;
+
+                    until = std::min (until, device.helloDeadline);
+
+                    if (! checkPeers)
+                        until = std::min (until, lastPeerCheck + peerCheckInterval);
+                }
+
+                if (until == Clock::time_point::max())
+                    return -1;
+
+                if (until <= now)
+                    return 0;
+
+                // Rounded up, so that the worker does not wake just before the moment.
+                return (int) std::chrono::duration_cast<std::chrono::milliseconds> (until - now).count() + 1;
+            }
+
+            // Waiting on the sockets failed, so the devices can no longer be heard: every one is
+            // removed where the program sees it, and the session ends. A later HID_Start begins
+            // a new one.
+            void endSession()
+            {
+                std::fprintf (stderr, "devhid: waiting on the virtual HID bus failed; every device is removed\n");
+
+                while (! devices.empty())
+                    drop (devices.begin());
+
+                if (listener != busSocket::invalid)
+                    busSocket::close (listener);
+
+                listener = busSocket::invalid;
             }
 
             // Reads what one connection has sent; false when the connection has ended.
@@ -282,39 +384,51 @@ namespace devhid
                     if (acceptNow)
                         entries.push_back ({ listener });
 
+                    const bool checkPeers = ! devicesBusy || now - lastPeerCheck >= peerCheckInterval;
+                    if (checkPeers)
+                        lastPeerCheck = now;
+
                     for (auto it = devices.begin(); it != devices.end(); ++it)
                     {
+                        if (! checkPeers && ! it->identified())
+                            continue;
+
                         entries.push_back ({ it->connection->socket });
                         polled.push_back (it);
                     }
 
-                    const int timeout = (listener == busSocket::invalid || ! acceptNow) ? listenRetryMs : -1;
-                    const int ready = busSocket::waitReadable (entries, timeout);
+                    const int ready = busSocket::waitReadable (entries, waitTimeout (now, acceptNow, checkPeers));
 
                     if (ready < 0)
+                    {
+                        endSession();
+                        return;
+                    }
+
+                    if (ready > 0 && entries[0].ready)
                         return;
 
-                    if (ready == 0)
-                        continue;
-
-                    if (entries[0].ready)
-                        return;
-
+                    // The devices first, then the peers that missed their deadline, and only
+                    // then new connections: every iterator in `polled` is still valid here.
                     const size_t firstDevice = acceptNow ? 2 : 1;
+                    devicesBusy = false;
 
-                    if (acceptNow && entries[1].ready)
-                        acceptConnections();
-
-                    for (size_t i = firstDevice; i < entries.size(); ++i)
+                    for (size_t i = firstDevice; ready > 0 && i < entries.size(); ++i)
                     {
                         if (! entries[i].ready)
                             continue;
 
                         auto device = polled[i - firstDevice];
+                        devicesBusy = devicesBusy || device->identified();
 
                         if (! readFrom (*device))
                             drop (device);
                     }
+
+                    closeSilentPeers (Clock::now());
+
+                    if (ready > 0 && acceptNow && entries[1].ready)
+                        acceptConnections();
                 }
             }
 
@@ -326,6 +440,8 @@ namespace devhid
             std::list<Device> devices;
             Clock::time_point retryListenerAt {};
             Clock::time_point pauseAcceptUntil {};
+            Clock::time_point lastPeerCheck {};
+            bool devicesBusy = false;   // the last wait found a device's report
         };
     }
 

@@ -3,8 +3,23 @@
  * The same ten functions as the device maker's closed library, for Linux and Windows (as
  * devhid.dll with its import library, so that the maker's DLL can take its place). Every argument
  * and result is 32 bits wide except the two handles. A HID number is the library's number
- * for one attached device: 1, 2, 3, ... in the order the devices arrive, never reused while
- * the library runs. All functions may be called from any thread.
+ * for one attached device: 1, 2, 3, ... in the order the devices arrive, never reused within
+ * the process (HID_Stop and HID_Start go on counting). All functions may be called from any
+ * thread.
+ *
+ * The virtual HID bus. On Linux the library listens on a Unix socket file: the path in the
+ * environment variable DEVHID_BUS when it is set, else $XDG_RUNTIME_DIR/devhid/bus when
+ * XDG_RUNTIME_DIR is a directory of the user's that nobody else can enter, else
+ * /tmp/devhid-<uid>/bus. Its directory is created with mode 0700 and refused, with one line on
+ * stderr, when it belongs to another user, lets anyone else in or is a symbolic link; only
+ * peers of the same user become devices. On Windows it listens on TCP 127.0.0.1:47070.
+ *
+ * Delivery. A device's input messages and its removal reach the program in the order the
+ * device sent them. Reports that were announced stay readable with HID_Input after the
+ * device's removal, until they have been taken or the session ends (the unread reports of the
+ * last 16 departed devices are kept). A device whose 1024 waiting reports are not read loses
+ * the oldest to each new one and keeps its connection; such a report posts no message of its
+ * own, so at most 1024 input messages are ever on their way for one device nobody reads.
  *
  * Notifications. On Windows HID_SetCallback's first argument is the window handle (HWND)
  * that receives the messages: the library posts them with PostMessage, wParam as below and
@@ -41,6 +56,9 @@ extern "C" {
 #define HID_REPORT_CAPACITY 256
 #define HID_LIST_CAPACITY 128
 
+/* The device type code HID_GetDeviceType gives for the KVX-70 controller. */
+#define HID_DEVICE_TYPE_KVX70 13
+
 typedef void (*HID_PostProc) (void* context, unsigned int message, unsigned int wParam);
 
 typedef struct HID_NotifyTarget
@@ -60,8 +78,10 @@ DEVHID_API int32_t HID_SetCallback (void* target, int32_t inputMessage,
                                     int32_t arrivalMessage, int32_t removalMessage);
 
 /* Starts listening for devices; events flow from here on. Returns 1 when listening, 0 when
- * the bus name (on Windows the bus's TCP port) is taken; the library then keeps trying in
- * the background. */
+ * the bus is taken (another library listens on its socket, on Windows on its TCP port) or its
+ * directory is refused; the library then keeps trying in the background. Should waiting on the
+ * bus fail later, every device's removal is posted and the session ends; HID_Start starts
+ * a new one. */
 DEVHID_API int32_t HID_Start (void);
 
 /* Stops listening and drops every device without notifications. Returns 1. */
@@ -71,7 +91,7 @@ DEVHID_API int32_t HID_Stop (void);
 DEVHID_API int32_t HID_Finalize (void);
 
 /* Writes the HID numbers of the attached devices, in ascending order, to `hidNumbers`
- * (room for HID_LIST_CAPACITY) and returns how many it wrote: never more than 128. */
+ * (room for HID_LIST_CAPACITY) and returns how many it wrote: never more than HID_LIST_CAPACITY. */
 DEVHID_API int32_t HID_EnumHIDno (int32_t* hidNumbers);
 
 /* The device type code of a HID number; -1 when no such device is attached. */
@@ -82,12 +102,13 @@ DEVHID_API int32_t HID_GetDeviceType (int32_t hidNumber);
  * updater passes 1). Returns 1 when such a device is attached, else 0. */
 DEVHID_API int32_t HID_GetFirmwareVersion (int32_t deviceType, int32_t* versions, int32_t reserved);
 
-/* Moves the oldest waiting input report of `hidNumber` into `buffer`. On entry *length is
+/* Moves the oldest waiting input report of `hidNumber` (attached, or gone with reports
+ * unread) into `buffer`. On entry *length is
  * the buffer's size; on return the number of bytes stored, 0 when no report waits. A report
  * longer than the buffer is cut to it. Returns 1 when a report was stored, else 0. */
 DEVHID_API int32_t HID_Input (int32_t hidNumber, uint8_t* buffer, int32_t* length);
 
-/* Sends one output report of 1 to 256 bytes to the device. Returns non-zero when the whole
+/* Sends one output report of 1 to HID_REPORT_CAPACITY bytes to the device. Returns non-zero when the whole
  * report was handed to the device, 0 otherwise. Never blocks for more than about half a
  * second: a device that stops reading makes the write fail. */
 DEVHID_API int32_t HID_Write (int32_t hidNumber, const uint8_t* data, int32_t length);

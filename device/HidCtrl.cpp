@@ -31,7 +31,7 @@ bool HidCtrl::open (HidHandler* newClient, int deviceIndex)
     if (connectionState == connected)
     {
         firmwareVersion = util->readFirmwareVersion();
-        lastReportLength = readReport (lastReport, reportCapacity);
+        lastReportLength = readReport (lastReport, HID_REPORT_CAPACITY);
     }
 
     return true;
@@ -79,7 +79,7 @@ bool HidCtrl::sendReport (const uint8_t* data, int length)
 void HidCtrl::refreshOpenDevice()
 {
     firmwareVersion = util->readFirmwareVersion();
-    lastReportLength = readReport (lastReport, reportCapacity);
+    lastReportLength = readReport (lastReport, HID_REPORT_CAPACITY);
 }
 
 void HidCtrl::forgetOpenDevice()
@@ -138,8 +138,8 @@ void HidCtrl::reportReceived()
     if (util == nullptr)
         return;
 
-    uint8_t report[reportCapacity];
-    const int length = readReport (report, reportCapacity);
+    uint8_t report[HID_REPORT_CAPACITY];
+    const int length = readReport (report, HID_REPORT_CAPACITY);
     std::memcpy (lastReport, report, (size_t) length);
     lastReportLength = length;
 

@@ -4,6 +4,7 @@
 // keeps the open controller's firmware version and last input report, and passes each
 // event on to its client. Message thread, except sendReport (transfer thread).
 
+#include "devhid/devhid.h"
 #include "device/HidHandler.h"
 
 #include <atomic>
@@ -20,8 +21,6 @@ public:
         connected    = 1,   // open, nothing written since it was found
         inUse        = 2,   // open, at least one report written
     };
-
-    static constexpr int reportCapacity = 256;
 
     HidCtrl() = default;
     virtual ~HidCtrl();
@@ -45,7 +44,7 @@ public:
     HidUtil* util = nullptr;
     std::atomic<int> connectionState { disconnected };   // also changed by sendReport
     int firmwareVersion = 0;
-    uint8_t lastReport[reportCapacity] = {};
+    uint8_t lastReport[HID_REPORT_CAPACITY] = {};
     int lastReportLength = 0;
 
 private:

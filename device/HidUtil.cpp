@@ -78,8 +78,8 @@ bool HidUtil::findDevice()
     if (hidNumber >= 0)
         return true;
 
-    int32_t numbers[hidListCapacity] = {};
-    const int count = std::clamp ((int) HID_EnumHIDno (numbers), 0, hidListCapacity);
+    int32_t numbers[HID_LIST_CAPACITY] = {};
+    const int count = std::clamp ((int) HID_EnumHIDno (numbers), 0, HID_LIST_CAPACITY);
     const int wanted = wantedDeviceType();
 
     if (wanted < 0)

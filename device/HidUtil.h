@@ -4,15 +4,16 @@
 // hidden callback window on Windows), and the HID number of the one open device of the
 // wanted type.
 
+#include "devhid/devhid.h"
 #include "device/HidHandler.h"
 #include "device/NotificationChannel.h"
 
 #include <atomic>
 #include <cstdint>
 
-// Device type codes by device index: 0 for an invalid package (finds nothing real), 13 for
-// the KVX-70.
-inline constexpr int deviceTypeTable[] = { 0, 13 };
+// Device type codes by device index: 0 for an invalid package (finds nothing real), then
+// the KVX-70's.
+inline constexpr int deviceTypeTable[] = { 0, HID_DEVICE_TYPE_KVX70 };
 
 class HidUtil
 {
@@ -21,9 +22,6 @@ public:
     static constexpr unsigned int removalMessage = 1025;
     static constexpr unsigned int arrivalMessage = 1026;
     static constexpr unsigned int inputMessage = 1027;
-
-    // HID_EnumHIDno is given room for this many numbers.
-    static constexpr int hidListCapacity = 128;
 
     HidUtil() = default;
     virtual ~HidUtil();

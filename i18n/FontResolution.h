@@ -5,27 +5,29 @@
 // The text resources name each language's typeface by its Windows family: "Arial",
 // "Microsoft YaHei", "Malgun Gothic", "MS UI Gothic" (TxtLoader::getFontName). The names
 // stay as they are; wherever one is handed to JUCE — a Font's typeface, the process-wide
-// fallback, a button's font name — hand over resolveFontName (name) instead.
+// fallback, a button's font name — hand over resolveFontName (name, language) instead.
 //
 // On Windows the result is the name itself. On Linux those families are not installed,
 // and JUCE 7 there draws nothing at all for a family it does not know, and a missing-glyph
 // box for a character its font lacks (there is no per-glyph fallback). So there the result
-// is an installed family that covers the language of that name together with the Latin
-// letters inside its sentences ("KVX-70", "SHIFT", "SYNC"): the name itself if installed,
-// otherwise, with the project's font packages, "Arial" → Liberation Sans,
-// "Microsoft YaHei" → Noto Sans CJK SC, "Malgun Gothic" → Noto Sans CJK KR,
-// "MS UI Gothic" → Noto Sans CJK JP. Any other name that is not installed, the empty one
+// is an installed family that covers the language together with the Latin letters inside
+// its sentences ("KVX-70", "SHIFT", "SYNC"): the name itself if installed, otherwise, with
+// the project's font packages, "Arial" -> Liberation Sans, "Microsoft YaHei" -> Noto Sans
+// CJK SC, or Noto Sans CJK TC for Traditional Chinese (the language index decides between
+// the two, which share the Windows family), "Malgun Gothic" -> Noto Sans CJK KR,
+// "MS UI Gothic" -> Noto Sans CJK JP. Any other name that is not installed, the empty one
 // included, resolves to a family that draws all twelve languages.
 //
-// The CJK families come from collections that cost a noticeable part of a start to
-// register, so they are registered at the first resolution that needs them, not before.
+// The CJK families are drawn at the size their Windows family has at the same font height
+// (CjkTypeface.h), and only the one face that a text needs is opened.
 // Cheap after the first call (the answers are kept). Message thread.
-juce::String resolveFontName (const juce::String& fontName);
+juce::String resolveFontName (const juce::String& fontName, int language = -1);
 
 // Call once after JUCE is initialised (and after any LookAndFeel::setDefaultLookAndFeel),
 // before the first text is drawn; again after a new initialisation of JUCE in the same
-// process. Registers nothing by itself; it forgets what an earlier initialisation of JUCE
-// had registered and gives the default sans-serif typeface back to JUCE's own choice.
+// process (resolveFontName and setLanguageFallback do it when it has not been done). On
+// Linux it makes the look-and-feel that supplies the CJK faces the default one, and gives
+// the default sans-serif typeface back to JUCE's own choice.
 void prepareFonts();
 
 // Makes `family` (a resolved name) the process-wide fallback typeface, as the screen does

@@ -1,46 +1,160 @@
 #include "i18n/FontResolution.h"
 
+#include "i18n/CjkTypeface.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <fontconfig/fontconfig.h>
+
 #include <map>
+#include <optional>
 
 namespace
 {
-    // Next to the executable; the build fills it with .ttf-named links to the CJK font
-    // collections (.ttc), which JUCE's own font scan skips.
-    constexpr const char* fontsFolderName = "fonts";
+    constexpr int simplifiedChinese = 8, traditionalChinese = 9, korean = 10, japanese = 11;
 
-    // Families that hold Latin, Cyrillic, Simplified and Traditional Chinese, Hangul and
-    // Kana in one typeface, by preference.
-    const char* const allScriptFamilies[] = {
-        "Noto Sans CJK SC", "Noto Sans CJK JP", "Noto Sans CJK TC", "Noto Sans CJK KR",
-        "Noto Sans CJK HK", "Source Han Sans SC", "Source Han Sans JP", "Source Han Sans TC",
-        "Source Han Sans KR",
+    // How the Windows families of the text resources lay out a line (ascent plus descent,
+    // and ascent, in ems): the sizes the screens were drawn at.
+    struct WindowsFamily
+    {
+        const char* name;
+        WindowsLine line;
     };
 
-    // Installed stand-ins for the Windows families of the text resources, by preference;
-    // when none is installed, an all-script family is taken.
-    struct Substitute
+    // MS UI Gothic's own line is 1.0 em (ideographs 13 pixels at height 13), but no
+    // installed face is as narrow: at that size the second line of the Japanese step 2,
+    // "電源ボタンを押して、KVX-70をアップデートモードで起動してください。", is 380 pixels
+    // wide in IPAPGothic and 432 in Noto Sans CJK JP, and needs a third line in its
+    // 306-pixel box, over step 3. Japanese takes, with a little to spare, the largest
+    // em at which every Japanese text keeps the lines the screens give it (1.27 em
+    // still does): 13 / 1.28 = 10.2 pixels, with the ascent share of the other two.
+    constexpr WindowsFamily msUiGothic     { "MS UI Gothic",    { 1.28f, 1.024f } };
+    constexpr WindowsFamily microsoftYaHei { "Microsoft YaHei", { 1.32f, 1.058f } };
+    constexpr WindowsFamily malgunGothic   { "Malgun Gothic",   { 1.33f, 1.079f } };
+
+    // Installed families that stand in for a CJK Windows family, by preference. Each is
+    // drawn with the glyph forms of its region, and with the line of the Windows family
+    // of its language. For Japanese, IPAPGothic (fonts-ipafont-gothic) comes first: its
+    // kana are proportional as MS UI Gothic's are, so the Japanese instructions keep
+    // their lines at MS UI Gothic's size, where Noto Sans CJK's full-width kana would
+    // need a third line.
+    struct CjkStandIn
     {
-        const char* windowsFamily;
+        int language;
+        const WindowsFamily& windowsFamily;
         std::initializer_list<const char*> families;
     };
 
-    const Substitute latinSubstitute { "Arial", { "Liberation Sans", "Arimo", "DejaVu Sans" } };
-
-    const Substitute cjkSubstitutes[] = {
-        { "Microsoft YaHei", { "Noto Sans CJK SC", "Source Han Sans SC", "Source Han Sans CN" } },
-        { "Malgun Gothic",   { "Noto Sans CJK KR", "Source Han Sans KR", "Source Han Sans K" } },
-        { "MS UI Gothic",    { "Noto Sans CJK JP", "Source Han Sans JP", "Source Han Sans" } },
+    const CjkStandIn cjkStandIns[] = {
+        { simplifiedChinese,  microsoftYaHei, { "Noto Sans CJK SC", "Source Han Sans SC", "Source Han Sans CN" } },
+        { traditionalChinese, microsoftYaHei, { "Noto Sans CJK TC", "Source Han Sans TC", "Source Han Sans TW",
+                                                "Noto Sans CJK HK", "Source Han Sans HK" } },
+        { korean,             malgunGothic,   { "Noto Sans CJK KR", "Source Han Sans KR", "Source Han Sans K" } },
+        { japanese,           msUiGothic,     { "IPAPGothic", "Noto Sans CJK JP", "Source Han Sans JP", "Source Han Sans" } },
     };
+
+    // Latin stand-ins for "Arial", by preference.
+    const char* const latinStandIns[] = { "Liberation Sans", "Arimo", "DejaVu Sans" };
+
+    const CjkStandIn* standInForLanguage (int language)
+    {
+        for (const auto& standIn : cjkStandIns)
+            if (standIn.language == language)
+                return &standIn;
+
+        return nullptr;
+    }
+
+    const CjkStandIn* standInForWindowsFamily (const juce::String& name)
+    {
+        for (const auto& standIn : cjkStandIns)
+            if (name == standIn.windowsFamily.name)
+                return &standIn;
+
+        return nullptr;
+    }
+
+    const CjkStandIn* standInOfFamily (const juce::String& family)
+    {
+        for (const auto& standIn : cjkStandIns)
+            for (auto* candidate : standIn.families)
+                if (family == candidate)
+                    return &standIn;
+
+        return nullptr;
+    }
+
+    struct FaceLocation
+    {
+        juce::String file;
+        int index = 0;
+    };
+
+    // Where fontconfig has the face of exactly this family; nothing when it has not.
+    std::optional<FaceLocation> locateFace (const juce::String& family, bool bold)
+    {
+        static FcConfig* const config = FcInitLoadConfigAndFonts();
+
+        if (config == nullptr)
+            return std::nullopt;
+
+        auto* pattern = FcPatternCreate();
+        FcPatternAddString (pattern, FC_FAMILY, reinterpret_cast<const FcChar8*> (family.toRawUTF8()));
+        FcPatternAddInteger (pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+        FcPatternAddInteger (pattern, FC_SLANT, FC_SLANT_ROMAN);
+        FcConfigSubstitute (config, pattern, FcMatchPattern);
+        FcDefaultSubstitute (pattern);
+
+        FcResult result = FcResultNoMatch;
+        auto* match = FcFontMatch (config, pattern, &result);
+        FcPatternDestroy (pattern);
+
+        if (match == nullptr)
+            return std::nullopt;
+
+        std::optional<FaceLocation> location;
+        FcChar8* name = nullptr;
+        bool sameFamily = false;
+
+        // fontconfig always answers with some font: it must carry the family asked for.
+        for (int i = 0; FcPatternGetString (match, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+            sameFamily = sameFamily || family == juce::String::fromUTF8 (reinterpret_cast<const char*> (name));
+
+        FcChar8* file = nullptr;
+        int index = 0;
+
+        if (sameFamily && FcPatternGetString (match, FC_FILE, 0, &file) == FcResultMatch)
+        {
+            FcPatternGetInteger (match, FC_INDEX, 0, &index);
+            location = FaceLocation { juce::String::fromUTF8 (reinterpret_cast<const char*> (file)), index };
+        }
+
+        FcPatternDestroy (match);
+        return location;
+    }
+
+    // The height of a capital letter as a share of the font's height.
+    float capitalShare (const juce::Font& font)
+    {
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (font, "H", 0.0f, 0.0f);
+
+        juce::Path outline;
+        if (glyphs.getNumGlyphs() > 0)
+            glyphs.getGlyph (0).createPath (outline);
+
+        return font.getHeight() > 0.0f ? outline.getBounds().getHeight() / font.getHeight() : 0.0f;
+    }
+
+    class FontLookAndFeel;
 
     struct FontState
     {
-        bool prepared = false;
-        juce::StringArray folderFamilies;      // what the fonts folder added to JUCE's list
+        FontLookAndFeel* look = nullptr;
         std::map<juce::String, juce::String> resolved;
-        juce::String defaultSans;              // as set on the default look-and-feel
-        std::map<juce::String, float> capitalShares;
+        std::map<juce::String, std::optional<FaceLocation>> located;
+        juce::String defaultSans;               // a CJK family while a CJK language is current
+        std::optional<float> latinCapitalShare;
     };
 
     FontState& fontState()
@@ -49,45 +163,90 @@ namespace
         return state;
     }
 
-    bool isCjkFamily (const juce::String& family)
+    std::optional<FaceLocation> locateCached (const juce::String& family, bool bold)
     {
-        for (auto* candidate : allScriptFamilies)
-            if (family == candidate)
-                return true;
+        auto& located = fontState().located;
+        const auto key = family + (bold ? "/bold" : "/regular");
 
-        for (const auto& substitute : cjkSubstitutes)
-            for (auto* candidate : substitute.families)
-                if (family == candidate)
-                    return true;
+        if (const auto known = located.find (key); known != located.end())
+            return known->second;
 
-        return false;
+        return located[key] = locateFace (family, bold);
     }
 
-    bool hasCjkCharacters (const juce::String& text)
+    bool isInstalledCjkFamily (const juce::String& family)
     {
-        for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        {
-            const auto c = p.getAndAdvance();
+        return standInOfFamily (family) != nullptr && locateCached (family, false).has_value();
+    }
 
-            if ((c >= 0x1100 && c <= 0x11ff)       // Hangul Jamo
-                || (c >= 0x2e80 && c <= 0x9fff)    // CJK radicals and symbols, Kana, Han
-                || (c >= 0xac00 && c <= 0xd7af)    // Hangul syllables
-                || (c >= 0xf900 && c <= 0xfaff)    // CJK compatibility ideographs
-                || (c >= 0xff00 && c <= 0xffef)    // full-width forms
-                || c >= 0x20000)                   // further Han
-                return true;
+    juce::String latinFamily()
+    {
+        const auto families = juce::Font::findAllTypefaceNames();
+
+        for (auto* family : latinStandIns)
+            if (families.contains (family))
+                return family;
+
+        return {};
+    }
+
+    float latinCapitalShare()
+    {
+        auto& state = fontState();
+
+        if (! state.latinCapitalShare.has_value())
+        {
+            const auto family = latinFamily();
+            state.latinCapitalShare = family.isEmpty() ? 0.0f
+                                                       : capitalShare (juce::Font (family, 100.0f, juce::Font::plain));
         }
 
-        return false;
+        return *state.latinCapitalShare;
     }
 
-    bool containsAll (const juce::StringArray& families, const juce::StringArray& wanted)
+    // The process's default look-and-feel, which JUCE asks for every typeface it needs: the
+    // CJK stand-ins come from here, each as the face that fontconfig has for it, laid out
+    // as the Windows family of its language. Everything else is JUCE's own.
+    class FontLookAndFeel : public juce::LookAndFeel_V4
     {
-        for (const auto& family : wanted)
-            if (! families.contains (family))
-                return false;
+    public:
+        juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override
+        {
+            auto family = font.getTypefaceName();
 
-        return true;
+            if (family == juce::Font::getDefaultSansSerifFontName() && fontState().defaultSans.isNotEmpty())
+                family = fontState().defaultSans;
+
+            if (const auto* standIn = standInOfFamily (family))
+            {
+                const bool bold = font.getTypefaceStyle().containsIgnoreCase ("Bold");
+
+                if (const auto location = locateCached (family, bold))
+                    if (auto face = CjkTypeface::open (family, bold, location->file, location->index,
+                                                       standIn->windowsFamily.line, latinCapitalShare()))
+                        return face;
+            }
+
+            return juce::LookAndFeel_V4::getTypefaceForFont (font);
+        }
+    };
+
+    FontLookAndFeel& fontLookAndFeel()
+    {
+        // Made after JUCE's own default look-and-feel, so that it goes before JUCE's count
+        // of live look-and-feels is checked at exit.
+        juce::LookAndFeel::getDefaultLookAndFeel();
+        static FontLookAndFeel look;
+        return look;
+    }
+
+    juce::String firstInstalled (const CjkStandIn& standIn)
+    {
+        for (auto* family : standIn.families)
+            if (locateCached (family, false).has_value())
+                return family;
+
+        return {};
     }
 
     bool isPlaceholder (const juce::String& name)
@@ -97,150 +256,90 @@ namespace
             || name == juce::Font::getDefaultMonospacedFontName();
     }
 
-    // Registers the collections behind the links, once per initialisation of JUCE: JUCE's
-    // font list lives only that long.
-    void scanFontsFolder (FontState& state)
+    juce::String resolve (const juce::String& fontName, int language)
     {
-        const auto before = juce::Font::findAllTypefaceNames();
+        const auto families = juce::Font::findAllTypefaceNames();
 
-        if (! state.folderFamilies.isEmpty() && containsAll (before, state.folderFamilies))
-            return;
-
-        const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                                .getSiblingFile (fontsFolderName);
-
-        if (! folder.isDirectory())
-            return;
-
-        juce::Typeface::scanFolderForFonts (folder);
-
-        // A font of one of these families asked for before they were known is cached
-        // without glyphs.
-        juce::Typeface::clearTypefaceCache();
-
-        if (state.folderFamilies.isEmpty())
-            for (const auto& family : juce::Font::findAllTypefaceNames())
-                if (! before.contains (family))
-                    state.folderFamilies.add (family);
-    }
-
-    // The installed family for `fontName` among `families`; empty when none is.
-    juce::String installedFamilyFor (const juce::String& fontName, const juce::StringArray& families)
-    {
-        if (isPlaceholder (fontName) || (fontName.isNotEmpty() && families.contains (fontName)))
+        if (isPlaceholder (fontName) || (fontName.isNotEmpty() && families.contains (fontName))
+            || isInstalledCjkFamily (fontName))
             return fontName;
 
-        auto pick = [&] (const Substitute& substitute) -> juce::String
+        if (fontName == "Arial")
+            if (auto latin = latinFamily(); latin.isNotEmpty())
+                return latin;
+
+        // The same Windows family stands for both Chinese languages: the language decides
+        // between the Simplified and the Traditional glyph forms.
+        if (const auto* standIn = standInForWindowsFamily (fontName))
         {
-            if (fontName == substitute.windowsFamily)
-                for (auto* family : substitute.families)
-                    if (families.contains (family))
-                        return family;
+            const auto* forLanguage = standInForLanguage (language);
 
-            return {};
-        };
+            if (forLanguage != nullptr && &forLanguage->windowsFamily == &standIn->windowsFamily)
+                standIn = forLanguage;
 
-        if (auto latin = pick (latinSubstitute); latin.isNotEmpty())
-            return latin;
+            if (auto cjk = firstInstalled (*standIn); cjk.isNotEmpty())
+                return cjk;
+        }
 
-        for (const auto& substitute : cjkSubstitutes)
-            if (auto cjk = pick (substitute); cjk.isNotEmpty())
+        // Any other name: a family that draws all twelve languages.
+        for (const auto& standIn : cjkStandIns)
+            if (auto cjk = firstInstalled (standIn); cjk.isNotEmpty())
                 return cjk;
 
-        return {};
+        return juce::Font::getDefaultSansSerifFontName();
     }
 
-    // The height of a capital letter as a share of the font's height: a property of the
-    // typeface, kept per typeface, since list items are drawn at every repaint.
-    float capitalShare (const juce::Font& font)
+    void ensurePrepared()
     {
-        if (font.getHeight() <= 0.0f)
-            return 0.0f;
+        auto& state = fontState();
 
-        auto& shares = fontState().capitalShares;
-        const auto typeface = font.getTypefacePtr();
-        const auto key = (typeface != nullptr ? typeface->getName() : font.getTypefaceName())
-                       + "/" + font.getTypefaceStyle();
-
-        if (const auto known = shares.find (key); known != shares.end())
-            return known->second;
-
-        juce::GlyphArrangement glyphs;
-        glyphs.addLineOfText (font, "H", 0.0f, 0.0f);
-
-        juce::Path outline;
-        if (glyphs.getNumGlyphs() > 0)
-            glyphs.getGlyph (0).createPath (outline);
-
-        return shares[key] = outline.getBounds().getHeight() / font.getHeight();
-    }
-
-    juce::String allScriptFamily (const juce::StringArray& families)
-    {
-        for (auto* family : allScriptFamilies)
-            if (families.contains (family))
-                return family;
-
-        return {};
+        if (state.look == nullptr || &juce::LookAndFeel::getDefaultLookAndFeel() != state.look)
+            prepareFonts();
     }
 }
 
 void prepareFonts()
 {
     auto& state = fontState();
+    state.look = &fontLookAndFeel();
+    juce::LookAndFeel::setDefaultLookAndFeel (state.look);
+
     state.resolved.clear();
-    state.capitalShares.clear();
+    state.latinCapitalShare.reset();
     state.defaultSans = {};
-    juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ({});
-    state.prepared = true;
+    state.look->setDefaultSansSerifTypefaceName ({});
+    juce::Typeface::clearTypefaceCache();
 }
 
-juce::String resolveFontName (const juce::String& fontName)
+juce::String resolveFontName (const juce::String& fontName, int language)
 {
-    auto& state = fontState();
+    ensurePrepared();
 
-    if (! state.prepared)
-        prepareFonts();
+    auto& resolved = fontState().resolved;
+    const auto key = fontName + "\n" + juce::String (language);
 
-    if (const auto known = state.resolved.find (fontName); known != state.resolved.end())
+    if (const auto known = resolved.find (key); known != resolved.end())
         return known->second;
 
-    auto families = juce::Font::findAllTypefaceNames();
-    auto result = installedFamilyFor (fontName, families);
-
-    // Neither the name nor a Latin stand-in is installed: it needs the CJK collections,
-    // either for its own script or for the family that draws every language.
-    if (result.isEmpty())
-    {
-        scanFontsFolder (state);
-        families = juce::Font::findAllTypefaceNames();
-        result = installedFamilyFor (fontName, families);
-    }
-
-    if (result.isEmpty())
-        result = allScriptFamily (families);
-
-    if (result.isEmpty())
-        result = juce::Font::getDefaultSansSerifFontName();
-
-    state.resolved[fontName] = result;
-    return result;
+    return resolved[key] = resolve (fontName, language);
 }
 
 void setLanguageFallback (const juce::String& family)
 {
+    ensurePrepared();
     juce::Font::setFallbackFontName (family);
 
-    // JUCE looks every typeface up through the default look-and-feel; empty leaves the
-    // default sans-serif family to JUCE's choice (Liberation Sans here, without CJK).
+    // Linux has no per-glyph fallback: the default sans-serif typeface (the chooser's face)
+    // becomes the CJK family itself while a CJK language is current.
     auto& state = fontState();
-    const auto defaultSans = isCjkFamily (family) ? family : juce::String();
+    const auto defaultSans = standInOfFamily (family) != nullptr ? family : juce::String();
 
     if (defaultSans == state.defaultSans)
         return;
 
     state.defaultSans = defaultSans;
-    juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName (defaultSans);
+    state.look->setDefaultSansSerifTypefaceName (defaultSans);
+    juce::Typeface::clearTypefaceCache();
 
     // A font that has already been drawn keeps the typeface it found (the chooser's face
     // would show the new language's name in the old one, as boxes): the windows' controls
@@ -256,20 +355,23 @@ juce::Font withFallbackForText (const juce::Font& font, const juce::String& text
 {
     const auto fallback = juce::Font::getFallbackFontName();
 
-    if (! hasCjkCharacters (text) || ! isCjkFamily (fallback))
+    if (standInOfFamily (fallback) == nullptr)
         return font;
 
-    // The system's fallback draws borrowed glyphs at the em size of the font's own. JUCE
-    // sizes a font by its line height, and the CJK families' lines are much taller for the
-    // same em, so the height is scaled until the capital letters of both fonts match.
+    bool hasCjk = false;
+    for (auto p = text.getCharPointer(); ! p.isEmpty() && ! hasCjk;)
+        hasCjk = isCjkCharacter (p.getAndAdvance());
+
+    if (! hasCjk)
+        return font;
+
+    // The system's glyph fallback draws borrowed glyphs at the em of the font's own
+    // letters; the CJK face draws its Latin letters at that em already.
     auto shown = font;
     shown.setTypefaceName (fallback);
 
-    const auto own = capitalShare (font);
-    const auto borrowed = capitalShare (shown);
-
-    if (own > 0.0f && borrowed > 0.0f)
-        shown.setHeight (font.getHeight() * own / borrowed);
+    if (auto* face = dynamic_cast<CjkTypeface*> (shown.getTypefacePtr().get()))
+        shown.setHeight (font.getHeight() * face->getLatinEmShare() / face->getCjkEmShare());
 
     return shown;
 }

@@ -1,7 +1,7 @@
 #include "i18n/FontResolution.h"
 
 // Windows has the families the text resources name, and falls back per glyph.
-juce::String resolveFontName (const juce::String& fontName)
+juce::String resolveFontName (const juce::String& fontName, int)
 {
     return fontName;
 }

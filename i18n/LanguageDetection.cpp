@@ -1,5 +1,6 @@
 #include "i18n/LanguageDetection.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -236,4 +237,66 @@ std::vector<std::string> localeArchiveNames (const uint8_t* data, size_t size)
     }
 
     return names;
+}
+
+std::vector<std::string> supportedLocaleNames (std::string_view listText)
+{
+    std::vector<std::string> names;
+
+    while (! listText.empty())
+    {
+        const auto end = listText.find ('\n');
+        auto line = listText.substr (0, end);
+        listText = end == std::string_view::npos ? std::string_view() : listText.substr (end + 1);
+
+        const auto start = line.find_first_not_of (" \t\r");
+
+        if (start == std::string_view::npos || line[start] == '#')
+            continue;
+
+        line = line.substr (start);
+        names.emplace_back (line.substr (0, line.find_first_of (" \t\r")));
+    }
+
+    return names;
+}
+
+LanguageSettings languageSettingsFrom (const std::vector<std::string>& supportedLocales,
+                                       const std::vector<std::string>& compiledLocales,
+                                       const UserLocaleVariables& user)
+{
+    LanguageSettings settings;
+    auto& primaries = settings.installedPrimaryLanguages;
+
+    auto add = [&primaries] (std::string_view localeName)
+    {
+        const int id = languageIdForLocaleName (localeName);
+
+        if (id != 0 && std::find (primaries.begin(), primaries.end(), id & 0xff) == primaries.end())
+            primaries.push_back (id & 0xff);
+    };
+
+    add ("C");      // "C" and "POSIX" are always there
+
+    for (const auto& name : supportedLocales)
+        add (name);
+
+    for (const auto& name : compiledLocales)
+        add (name);
+
+    const auto firstLanguage = std::string_view (user.language).substr (0, user.language.find (':'));
+    std::string_view userLocale;
+
+    for (std::string_view candidate : { firstLanguage, std::string_view (user.lcAll),
+                                        std::string_view (user.lcMessages), std::string_view (user.lang) })
+    {
+        if (! candidate.empty())
+        {
+            userLocale = candidate;
+            break;
+        }
+    }
+
+    settings.userDefaultLanguageId = languageIdForLocaleName (userLocale);
+    return settings;
 }

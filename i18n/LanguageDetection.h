@@ -44,9 +44,30 @@ LanguageChoice chooseLanguages (const LanguageSettings& settings);
 
 // What the detection needs of the running system (the platform seam):
 // Windows: EnumSystemLocalesA (LCID_INSTALLED) and GetUserDefaultLangID.
-// Linux: the locales the C library has installed (what `locale -a` lists) and the user's
-// POSIX locale (LC_ALL, then LC_MESSAGES, then LANG), mapped to Windows identifiers.
+// Linux: languageSettingsFrom over the system's files and environment.
 LanguageSettings readSystemLanguageSettings();
+
+// The user's language settings as the environment holds them; empty is unset.
+struct UserLocaleVariables
+{
+    std::string language;       // LANGUAGE: a colon-separated list, the first entry counts
+    std::string lcAll, lcMessages, lang;
+};
+
+// The Linux detection, from its inputs. A language is installed when the C library
+// supports a locale of it (`supportedLocales`, the names of glibc's list of supported
+// locales, /usr/share/i18n/SUPPORTED), whether or not that locale has been compiled, or
+// when it has been compiled (`compiledLocales`, what `locale -a` lists). Windows installs
+// every locale, and a user who reads Japanese should not be offered only English because
+// ja_JP has not been generated. The user's language is the first entry of LANGUAGE, else
+// LC_ALL, LC_MESSAGES, LANG, the first that is set, mapped to a Windows identifier.
+LanguageSettings languageSettingsFrom (const std::vector<std::string>& supportedLocales,
+                                       const std::vector<std::string>& compiledLocales,
+                                       const UserLocaleVariables& user);
+
+// The locale names of glibc's list of supported locales: the first word of each line
+// ("ja_JP.UTF-8 UTF-8"); blank lines and '#' comments are skipped.
+std::vector<std::string> supportedLocaleNames (std::string_view listText);
 
 // The primary language in a locale identifier as EnumSystemLocalesA hands it (hexadecimal
 // digits, e.g. "0000040C"): its last two digits, in either case. -1 when the string is

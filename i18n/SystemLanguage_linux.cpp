@@ -1,10 +1,13 @@
 // The Linux side of the language detection, and the one place where the updater reads its
-// environment: the user's POSIX locale and the locales the C library has installed.
+// environment: the user's language settings, the locales the C library supports and those
+// it has compiled.
 #include "i18n/LanguageDetection.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -13,38 +16,22 @@
 
 namespace
 {
-    // Where glibc keeps compiled locales: one folder per locale (locales-all, or
-    // `localedef` without the archive) and the archive that locale-gen fills.
+    // Where glibc keeps compiled locales: one folder per locale (`localedef` without the
+    // archive) and the archive that locale-gen and locales-all fill; and glibc's list of
+    // the locales it supports (Debian package locales).
     constexpr const char* localeFolder = "/usr/lib/locale";
     constexpr const char* localeArchivePath = "/usr/lib/locale/locale-archive";
+    constexpr const char* supportedLocalesPath = "/usr/share/i18n/SUPPORTED";
 
-    // The locale that names the language of messages, in POSIX precedence; empty is unset.
-    std::string userLocaleName()
+    std::string environmentValue (const char* variable)
     {
-        for (auto* variable : { "LC_ALL", "LC_MESSAGES", "LANG" })
-            if (const char* value = std::getenv (variable); value != nullptr && *value != 0)
-                return value;
-
-        return {};
-    }
-
-    void addPrimaryLanguage (std::vector<int>& primaries, const std::string& localeName)
-    {
-        const int id = languageIdForLocaleName (localeName);
-
-        if (id != 0 && std::find (primaries.begin(), primaries.end(), id & 0xff) == primaries.end())
-            primaries.push_back (id & 0xff);
-    }
-
-    bool hasPrimaryLanguage (const std::vector<int>& primaries, const std::string& localeName)
-    {
-        const int id = languageIdForLocaleName (localeName);
-        return id == 0 || std::find (primaries.begin(), primaries.end(), id & 0xff) != primaries.end();
+        const char* value = std::getenv (variable);
+        return value != nullptr ? value : "";
     }
 
     // Maps the archive rather than reading it: it can hold hundreds of megabytes, of which
     // only the header and the name table are touched.
-    void addArchiveLocales (std::vector<int>& primaries)
+    void addArchiveLocales (std::vector<std::string>& names)
     {
         const int file = ::open (localeArchivePath, O_RDONLY | O_CLOEXEC);
 
@@ -60,8 +47,8 @@ namespace
 
             if (mapped != MAP_FAILED)
             {
-                for (const auto& name : localeArchiveNames (static_cast<const uint8_t*> (mapped), size))
-                    addPrimaryLanguage (primaries, name);
+                for (auto& name : localeArchiveNames (static_cast<const uint8_t*> (mapped), size))
+                    names.push_back (std::move (name));
 
                 ::munmap (mapped, size);
             }
@@ -71,9 +58,8 @@ namespace
     }
 
     // A folder counts as a locale when it holds LC_IDENTIFICATION, as for `locale -a`
-    // (some folders hold only translations). The check is made only for a folder that
-    // would add a language not yet seen, so start-up stays at one directory listing.
-    void addFolderLocales (std::vector<int>& primaries)
+    // (some folders hold only translations).
+    void addFolderLocales (std::vector<std::string>& names)
     {
         DIR* folder = ::opendir (localeFolder);
 
@@ -84,29 +70,34 @@ namespace
         {
             const std::string name = entry->d_name;
 
-            if (name.empty() || name[0] == '.' || hasPrimaryLanguage (primaries, name))
+            if (name.empty() || name[0] == '.')
                 continue;
 
             struct stat status {};
             const auto identification = std::string (localeFolder) + "/" + name + "/LC_IDENTIFICATION";
 
             if (::stat (identification.c_str(), &status) == 0 && S_ISREG (status.st_mode))
-                addPrimaryLanguage (primaries, name);
+                names.push_back (name);
         }
 
         ::closedir (folder);
+    }
+
+    std::string fileText (const char* path)
+    {
+        std::ifstream file (path, std::ios::binary);
+        return { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
     }
 }
 
 LanguageSettings readSystemLanguageSettings()
 {
-    LanguageSettings settings;
-    settings.userDefaultLanguageId = languageIdForLocaleName (userLocaleName());
+    std::vector<std::string> compiled;
+    addArchiveLocales (compiled);
+    addFolderLocales (compiled);
 
-    // "C" and "POSIX" are always there.
-    addPrimaryLanguage (settings.installedPrimaryLanguages, "C");
-    addArchiveLocales (settings.installedPrimaryLanguages);
-    addFolderLocales (settings.installedPrimaryLanguages);
+    const UserLocaleVariables user { environmentValue ("LANGUAGE"), environmentValue ("LC_ALL"),
+                                     environmentValue ("LC_MESSAGES"), environmentValue ("LANG") };
 
-    return settings;
+    return languageSettingsFrom (supportedLocaleNames (fileText (supportedLocalesPath)), compiled, user);
 }

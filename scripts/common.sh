@@ -9,7 +9,8 @@ KVX_PACKAGES=(
     juce-modules-source
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    fontconfig fonts-dejavu-core fonts-liberation2 fonts-noto-cjk
+    libudev-dev
+    fontconfig libfontconfig-dev libfreetype-dev fonts-dejavu-core fonts-liberation2 fonts-noto-cjk fonts-ipafont-gothic
     locales locales-all
     xvfb openbox xdotool x11-utils imagemagick
     python3 python3-pil

@@ -22,6 +22,13 @@ namespace
         return text;
     }
 
+    std::string hex2 (unsigned value)
+    {
+        char text[8];
+        std::snprintf (text, sizeof (text), "0x%02X", value & 0xFF);
+        return text;
+    }
+
     std::string byteCount (uint64_t count)
     {
         return std::to_string (count) + (count == 1 ? " byte" : " bytes");
@@ -44,7 +51,16 @@ FaultPoint FaultPoint::parse (const std::string& text)
     if (text == "header")
         point.kind = header;
     else if (text == "status")
+    {
         point.kind = statusQuery;
+        point.number = 1;
+    }
+    else if (text.rfind ("status:", 0) == 0)
+    {
+        point.number = parseCount (text.substr (7));
+        if (point.number >= 1)
+            point.kind = statusQuery;
+    }
     else if (text.rfind ("section:", 0) == 0)
     {
         point.number = parseCount (text.substr (8));
@@ -71,17 +87,128 @@ std::string FaultPoint::describe() const
         case header:       return "the header";
         case sectionStart: return "the start of section " + std::to_string (number);
         case dataReport:   return "data report " + std::to_string (number);
-        case statusQuery:  return "the first status query";
+        case statusQuery:  return number == 1 ? "the first status query"
+                                              : "status query " + std::to_string (number);
         case none:         break;
     }
     return "nothing";
 }
 
+bool ControllerFault::parse (const std::string& text, ControllerFault& fault, std::string& error)
+{
+    const auto at = text.find ('@');
+    const auto kind = text.substr (0, std::min (at, text.size()));
+    const auto name = kind.substr (0, std::min (kind.find ('='), kind.size()));
+    const auto hasValue = kind.find ('=') != std::string::npos;
+    const auto value = hasValue ? kind.substr (name.size() + 1) : std::string();
+
+    fault = {};
+
+    if (at == std::string::npos)
+    {
+        error = "'" + text + "' is not KIND@POINT";
+        return false;
+    }
+
+    fault.at = FaultPoint::parse (text.substr (at + 1));
+
+    if (fault.at.kind == FaultPoint::none)
+    {
+        error = "'" + text.substr (at + 1) + "' is not header, section:K, data:N, status or status:N";
+        return false;
+    }
+
+    struct Plain { const char* name; Kind kind; };
+    static const Plain plain[] = { { "silent", silent }, { "wrong", answerCode }, { "leave", leave },
+                                   { "duplicate", duplicate }, { "garbage", garbage },
+                                   { "unsolicited", unsolicited } };
+
+    for (const auto& p : plain)
+    {
+        if (name == p.name && ! hasValue)
+        {
+            fault.kind = p.kind;
+            fault.code = p.kind == answerCode ? reportProtocol::rejected : 0;
+            return true;
+        }
+    }
+
+    if (name == "answer" && hasValue)
+    {
+        char* end = nullptr;
+        const auto code = std::strtol (value.c_str(), &end, 0);
+
+        if (! value.empty() && *end == '\0' && code >= 0 && code <= 255)
+        {
+            fault.kind = answerCode;
+            fault.code = (uint8_t) code;
+            return true;
+        }
+
+        error = "answer '" + value + "' is not a byte 0 to 0xFF";
+        return false;
+    }
+
+    if (name == "late" && hasValue)
+    {
+        fault.kind = late;
+        fault.milliseconds = parseCount (value);
+
+        if (fault.milliseconds >= 1 && fault.milliseconds <= 600000)
+            return true;
+
+        error = "late '" + value + "' is not 1 to 600000 ms";
+        return false;
+    }
+
+    if (name == "flood" && hasValue)
+    {
+        fault.kind = flood;
+        fault.count = parseCount (value);
+
+        if (fault.count >= 1 && fault.count <= 100000)
+            return true;
+
+        error = "flood '" + value + "' is not 1 to 100000 reports";
+        return false;
+    }
+
+    error = "'" + kind + "' is not silent, wrong, answer=0xNN, late=MS, leave, duplicate, garbage, flood=N or unsolicited";
+    return false;
+}
+
+std::string ControllerFault::describe() const
+{
+    const auto point = at.describe();
+
+    switch (kind)
+    {
+        case silent:      return "no answer to " + point;
+        case answerCode:  return "answer " + hex2 (code) + " to " + point;
+        case late:        return "answer to " + point + " " + std::to_string (milliseconds) + " ms late";
+        case leave:       return "leaving after the answer to " + point;
+        case duplicate:   return "answer to " + point + " sent twice";
+        case garbage:     return "garbage in answer to " + point;
+        case flood:       return std::to_string (count) + " stale and garbage reports before the answer to " + point;
+        case unsolicited: return "a control report after the answer to " + point;
+    }
+    return point;
+}
+
 VirtualController::VirtualController (const VirtualControllerOptions& o, Say s)
-    : options (o), say (std::move (s))
+    : options (o), say (std::move (s)), random (o.garbageSeed)
 {
     if (! say)
         say = [] (const std::string&) {};
+}
+
+VirtualController::Answer VirtualController::reply (uint8_t code, uint8_t value)
+{
+    Answer answer;
+    answer.send = true;
+    answer.code = code;
+    answer.value = value;
+    return answer;
 }
 
 OutputReport VirtualController::answerReport (const Answer& answer)
@@ -119,11 +246,61 @@ bool VirtualController::faultAt (const FaultPoint& point, int command, int numbe
         case FaultPoint::dataReport:
             return command == reportProtocol::sectionData && dataReportsSeen == point.number;
         case FaultPoint::statusQuery:
-            return command == reportProtocol::statusQuery && statusQueriesSeen == 1;
+            return command == reportProtocol::statusQuery && statusQueriesSeen == point.number;
         case FaultPoint::none:
             break;
     }
     return false;
+}
+
+std::vector<uint8_t> VirtualController::controlReport()
+{
+    // Report 0x01 of the controller's normal use: a control and its new position.
+    std::vector<uint8_t> report (reportProtocol::reportSize, 0);
+    report[0] = 0x01;
+    report[1] = 0x21;
+    report[2] = 0x40;
+    return report;
+}
+
+std::vector<uint8_t> VirtualController::garbageReport()
+{
+    // Any length the bus carries, any bytes, except a first byte that is an answer code of
+    // the update: a controller's noise that happened to read as `finished` could not be
+    // told from the real answer by anyone.
+    std::vector<uint8_t> report ((size_t) std::uniform_int_distribution<int> (1, HID_REPORT_CAPACITY) (random));
+
+    for (auto& byte : report)
+        byte = (uint8_t) random();
+
+    while (report[0] >= reportProtocol::working && report[0] <= reportProtocol::sectionEnd)
+        report[0] = (uint8_t) random();
+
+    return report;
+}
+
+bool VirtualController::reservedBytesAreZero (const OutputReport& report, int command) const
+{
+    auto zeroFrom = [&report] (size_t first, size_t end)
+    {
+        return std::all_of (report.begin() + (long) first, report.begin() + (long) end,
+                            [] (uint8_t b) { return b == 0; });
+    };
+
+    using namespace reportProtocol;
+
+    switch (command)
+    {
+        case updateHeader:
+            return report[1] == 0 && (report[headerVersionOffset + 1] & 0x0F) == 0
+                && zeroFrom (headerRecordsOffset + packageLayout::sectionCount * sectionRecordSize, reportSize);
+        case sectionStart:
+            return zeroFrom (sectionDataOffset, reportSize);
+        case statusQuery:
+            return zeroFrom (1, reportSize);
+        default:
+            return true;
+    }
 }
 
 VirtualController::Answer VirtualController::handle (const uint8_t* report, size_t size)
@@ -160,41 +337,109 @@ VirtualController::Answer VirtualController::handle (const uint8_t* report, size
             default: break;
         }
 
-        // An injected fault takes the report without acting on it, like a lost report.
-        if (faultAt (options.silentAt, command, number))
+        const ControllerFault* fault = nullptr;
+
+        for (const auto& f : options.faults)
+            if (fault == nullptr && faultAt (f.at, command, number))
+                fault = &f;
+
+        if (fault != nullptr)
+            say ("fault: " + fault->describe());
+
+        // A report hit by one of these is taken without being acted on, like a lost report.
+        if (fault != nullptr && fault->kind == ControllerFault::silent)
+            return answer;
+
+        if (fault != nullptr && fault->kind == ControllerFault::answerCode)
         {
-            say ("fault: no answer to " + options.silentAt.describe());
+            answer = reply (fault->code, 0);
         }
-        else if (faultAt (options.wrongAt, command, number))
+        else if (fault != nullptr && fault->kind == ControllerFault::garbage)
         {
-            say ("fault: wrong answer to " + options.wrongAt.describe());
-            answer = { true, rejectedAnswer, 0 };
+            answer.after.push_back (garbageReport());
+            return answer;
         }
         else if (numbered && ! validNumber)
         {
             answer = reject ("section number " + std::to_string (number) + " out of range");
         }
+        else if (! reservedBytesAreZero (bytes, command))
+        {
+            answer = reject ("report " + hex2 ((unsigned) command) + " with reserved bytes not zero");
+        }
         else
         {
-            switch (command)
+            answer = act (command, number, bytes);
+        }
+
+        if (fault != nullptr && answer.send)
+        {
+            const auto copy = answerReport (answer);
+            const std::vector<uint8_t> sent (copy.begin(), copy.end());
+
+            // A stale copy never repeats `finished`: that would be the controller's word for
+            // an update it may not have.
+            const bool staleUsable = ! lastAnswer.empty() && lastAnswer[0] != reportProtocol::finished;
+
+            switch (fault->kind)
             {
-                case reportProtocol::updateHeader: answer = onHeader (bytes); break;
-                case reportProtocol::sectionStart: answer = onSectionStart (number); break;
-                case reportProtocol::sectionData:  answer = onSectionData (number, bytes.data() + reportProtocol::sectionDataOffset); break;
-                case reportProtocol::statusQuery:  answer = onStatusQuery(); break;
-                default:           answer = reject ("unknown command " + hex4 ((unsigned) command)); break;
+                case ControllerFault::late:
+                    answer.delayMs = fault->milliseconds;
+                    break;
+                case ControllerFault::leave:
+                    answer.leave = true;
+                    break;
+                case ControllerFault::duplicate:
+                    answer.after.push_back (sent);
+                    break;
+                case ControllerFault::unsolicited:
+                    answer.after.push_back (controlReport());
+                    break;
+                case ControllerFault::flood:
+                    for (int i = 0; i < fault->count; ++i)
+                    {
+                        switch (i % 3)
+                        {
+                            case 0:  answer.before.push_back (staleUsable ? lastAnswer : controlReport()); break;
+                            case 1:  answer.before.push_back (std::vector<uint8_t> (reportProtocol::reportSize, 0)); break;
+                            default: answer.before.push_back (garbageReport()); break;
+                        }
+                    }
+                    break;
+                case ControllerFault::silent:
+                case ControllerFault::answerCode:
+                case ControllerFault::garbage:
+                    break;
             }
         }
     }
 
+    if (answer.send)
+    {
+        const auto sent = answerReport (answer);
+        lastAnswer.assign (sent.begin(), sent.end());
+    }
+
     return answer;
+}
+
+VirtualController::Answer VirtualController::act (int command, int number, const OutputReport& bytes)
+{
+    switch (command)
+    {
+        case reportProtocol::updateHeader: return onHeader (bytes);
+        case reportProtocol::sectionStart: return onSectionStart (number);
+        case reportProtocol::sectionData:  return onSectionData (number, bytes.data() + reportProtocol::sectionDataOffset);
+        case reportProtocol::statusQuery:  return onStatusQuery();
+        default:                           return reject ("unknown command " + hex4 ((unsigned) command));
+    }
 }
 
 VirtualController::Answer VirtualController::reject (const std::string& problem)
 {
     problems.push_back (problem);
     say ("error: " + problem);
-    return { true, rejectedAnswer, 0 };
+    return reply (reportProtocol::rejected, 0);
 }
 
 VirtualController::Answer VirtualController::onHeader (const OutputReport& report)
@@ -225,10 +470,22 @@ VirtualController::Answer VirtualController::onHeader (const OutputReport& repor
     say ("header: version " + versionText (version) + ", " + std::to_string (enabled)
          + " of 8 sections, " + byteCount (bytesAnnounced) + " announced");
 
+    // The payload size counts every section, sent or not, and whatever follows them: it can
+    // be no smaller than the lengths together, and a package that is nothing cannot be.
+    const auto payloadSize = reportProtocol::readHeaderPayloadSize (report);
+    uint64_t allLengths = 0;
+
+    for (const auto& section : announced)
+        allLengths += section.length;
+
+    if (payloadSize == 0 || payloadSize < allLengths)
+        problems.push_back ("payload size " + byteCount (payloadSize) + " in the header, but the sections hold "
+                            + byteCount (allLengths));
+
     for (const auto& problem : problems)
         say ("error: " + problem);
 
-    return { true, reportProtocol::headerAccepted, 0 };
+    return reply (reportProtocol::headerAccepted, 0);
 }
 
 VirtualController::Answer VirtualController::onSectionStart (int number)
@@ -252,7 +509,7 @@ VirtualController::Answer VirtualController::onSectionStart (int number)
 
     say ("section " + std::to_string (number) + ": start, " + byteCount (section.length) + " announced");
 
-    Answer answer { true, reportProtocol::proceed, percentReceived() };
+    auto answer = reply (reportProtocol::proceed, percentReceived());
 
     // Announced empty: the section is over with its start.
     if (reportsExpected == 0)
@@ -280,9 +537,10 @@ VirtualController::Answer VirtualController::onSectionData (int number, const ui
     ++reportsReceived;
 
     if (reportsReceived < reportsExpected)
-        return { true, reportProtocol::proceed, percentReceived() };
+        return reply (reportProtocol::proceed, percentReceived());
 
-    Answer answer { true, reportProtocol::sectionEnd, percentReceived() };
+    const bool alternative = (options.sectionEndAlt & (1u << (number - 1))) != 0;
+    auto answer = reply (alternative ? reportProtocol::sectionEndAlt : reportProtocol::sectionEnd, percentReceived());
     answer.completedSection = number;
     finishSection();
     return answer;
@@ -347,20 +605,31 @@ VirtualController::Answer VirtualController::onStatusQuery()
         if (! rejected)
             say ("status: rejected, " + reason);
         rejected = true;
-        return { true, rejectedAnswer, 0 };
+        return reply (reportProtocol::rejected, 0);
     }
 
-    if (workingSent < options.workingAnswers)
+    if (options.workingAnswers == VirtualControllerOptions::endlessWorking)
+    {
+        // Stuck while writing: the percent stops short of the end, and it never finishes.
+        if (workingSent++ == 0)
+            say ("status: working 50%, and it will never finish");
+        return reply (reportProtocol::working, 50);
+    }
+
+    const auto& percents = options.workingPercents;
+
+    if (workingSent < (percents.empty() ? options.workingAnswers : (int) percents.size()))
     {
         ++workingSent;
-        const auto percent = (uint8_t) (workingSent * 100 / (options.workingAnswers + 1));
+        const auto percent = percents.empty() ? (uint8_t) (workingSent * 100 / (options.workingAnswers + 1))
+                                              : percents[(size_t) workingSent - 1];
         say ("status: working " + std::to_string (percent) + "%");
-        return { true, reportProtocol::working, percent };
+        return reply (reportProtocol::working, percent);
     }
 
     finished = true;
     say ("status: finished 100%");
-    return { true, reportProtocol::finished, 100 };
+    return reply (reportProtocol::finished, 100);
 }
 
 bool VirtualController::complete() const

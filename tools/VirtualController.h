@@ -1,12 +1,16 @@
 #pragma once
 
 // The controller's side of the report exchange, as kvx-devsim plays it: answers each
-// output report, checks every section against the header, and says what it saw.
-// No I/O: kvx-devsim moves the reports, the tests call it directly.
+// output report, checks every section against the header, and says what it saw. It can
+// also misbehave as real controllers do, at a chosen report.
+// No I/O: a front end (kvx-devsim on the virtual bus, or on a USB gadget) moves the
+// reports and plays each Answer as it describes itself; the tests call it directly.
 
 #include "update/ReportProtocol.h"
 
+#include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,29 +20,65 @@ struct FaultPoint
     enum Kind { none, header, sectionStart, dataReport, statusQuery };
 
     Kind kind = none;
-    int number = 0;   // the section (1..8) for sectionStart, N (from 1) for the Nth data report
+    int number = 0;   // the section (1..8) for sectionStart, N (from 1) for the Nth data
+                      // report or the Nth status query
 
-    // "header", "section:K", "data:N", "status"; kind none when malformed.
+    // "header", "section:K", "data:N", "status" (the first status query), "status:N";
+    // kind none when malformed.
     static FaultPoint parse (const std::string& text);
+    std::string describe() const;
+};
+
+// One way of misbehaving at one report.
+struct ControllerFault
+{
+    enum Kind
+    {
+        silent,         // the report is taken but neither acted on nor answered
+        answerCode,     // the report is taken, not acted on, and answered with `code`
+        late,           // the report is acted on; its answer comes after `milliseconds`
+        leave,          // the report is acted on and answered, then the controller leaves
+        duplicate,      // the report is acted on and its answer sent twice
+        garbage,        // the report is taken, not acted on, and answered with random bytes
+        flood,          // the report is acted on; `count` stale and garbage reports come first
+        unsolicited,    // the report is acted on and answered, then an input report of the
+                        // controller's own (a control moved) follows
+    };
+
+    Kind kind = silent;
+    FaultPoint at;
+    uint8_t code = 0;           // answerCode
+    int milliseconds = 0;       // late
+    int count = 0;              // flood
+
+    // "KIND@POINT" with KIND one of silent, wrong (answer 0xFD), answer=0xNN, late=MS, leave,
+    // duplicate, garbage, flood=N, unsolicited. False, with `error` set, when malformed.
+    static bool parse (const std::string& text, ControllerFault& fault, std::string& error);
     std::string describe() const;
 };
 
 struct VirtualControllerOptions
 {
-    int workingAnswers = 3;        // `working` answers to status queries before `finished`
-    FaultPoint silentAt;           // no answer there
-    FaultPoint wrongAt;            // rejectedAnswer there
+    static constexpr int endlessWorking = -1;
+
+    int workingAnswers = 3;        // `working` answers before `finished`; endlessWorking: never finished
+
+    // When not empty, the `working` answers before `finished` carry these percents in turn
+    // (a controller whose writing does not advance evenly) instead of workingAnswers evenly
+    // spaced ones.
+    std::vector<uint8_t> workingPercents;
+    uint8_t sectionEndAlt = 0;     // bit K-1 set: section K's last data report is answered sectionEndAlt
+    std::vector<ControllerFault> faults;
     int leaveAfterReports = 0;     // leave the bus when report N comes, unanswered; 0: never
+    uint32_t garbageSeed = 70;     // garbage and flood bytes come from this seed
 };
 
 class VirtualController
 {
 public:
-    // The answer no step of the updater accepts: given to a status query when the update
-    // was incomplete or incorrect, to a report that breaks the exchange, and as the
-    // injected wrong answer.
-    static constexpr uint8_t rejectedAnswer = 0xFD;
-
+    // What the front end does for one output report, in this order: sends each of
+    // `before`; if `send`, waits `delayMs` and sends the answer (code and value, zero-filled
+    // to 64 bytes); sends each of `after`; leaves the bus when `leave`.
     struct Answer
     {
         bool send = false;
@@ -46,6 +86,9 @@ public:
         uint8_t value = 0;
         bool leave = false;          // leave the bus now (after the answer, if any)
         int completedSection = 0;    // 1..8 when this report ended that section's data
+        int delayMs = 0;
+        std::vector<std::vector<uint8_t>> before;   // input reports of 1 to HID_REPORT_CAPACITY bytes
+        std::vector<std::vector<uint8_t>> after;
     };
 
     using Say = std::function<void (const std::string& line)>;
@@ -56,6 +99,10 @@ public:
 
     // The input report that carries an answer: code and value, zero-filled to 64 bytes.
     static reportProtocol::OutputReport answerReport (const Answer& answer);
+
+    // An input report of the controller's own, as it sends while it is used (a control
+    // moved): byte 0 is no answer code of the update.
+    static std::vector<uint8_t> controlReport();
 
     int reportsHandled() const { return handled; }
     bool headerReceived() const { return headerSeen; }
@@ -82,6 +129,8 @@ private:
         std::vector<uint8_t> data;
     };
 
+    static Answer reply (uint8_t code, uint8_t value);
+    Answer act (int command, int number, const reportProtocol::OutputReport& bytes);
     Answer onHeader (const reportProtocol::OutputReport& report);
     Answer onSectionStart (int number);
     Answer onSectionData (int number, const uint8_t* data);
@@ -91,9 +140,12 @@ private:
     bool soundSoFar (std::string* reason) const;
     uint8_t percentReceived() const;
     bool faultAt (const FaultPoint& point, int command, int number) const;
+    bool reservedBytesAreZero (const reportProtocol::OutputReport& report, int command) const;
+    std::vector<uint8_t> garbageReport();
 
     VirtualControllerOptions options;
     Say say;
+    std::mt19937 random;
 
     int handled = 0;
     int headersSeen = 0;
@@ -114,6 +166,7 @@ private:
 
     SectionResult results[packageLayout::sectionCount];
     std::vector<std::string> problems;
+    std::vector<uint8_t> lastAnswer;   // the input report last sent, for stale copies
     int workingSent = 0;
     bool finished = false;
     bool rejected = false;

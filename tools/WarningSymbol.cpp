@@ -3,59 +3,46 @@
 namespace
 {
     const juce::Colour yellow { (juce::uint8) 255, (juce::uint8) 204, (juce::uint8) 0 };
-    const juce::Colour shadow = juce::Colours::black.withAlpha (0.5f);
 
-    // The outer edge of the black border; the apex is at the top.
-    constexpr float apexX = 28.0f, apexY = 3.0f;
-    constexpr float baseLeft = 3.0f, baseRight = 53.0f, baseY = 50.0f;
+    // The sign is a triangle with round corners that fills the picture: the corners' centres
+    // lie `cornerRadius` inside the picture's edges, so that the apex touches the top, the
+    // base the bottom and the base corners the sides, each on a whole pixel.
+    constexpr float cornerRadius = 5.0f;
+    constexpr float borderWidth = 5.0f;
 
-    constexpr float borderWidth = 4.5f;
-    constexpr float outerCornerRadius = 5.0f;
-    constexpr float innerCornerRadius = 2.5f;
+    // The soft shading lies along the slanted sides only, just outside the black border.
+    constexpr float shadingWidth = 0.5f;
+    constexpr float shadingAlpha = 0.35f;
 
-    constexpr int shadowRadius = 3;
+    // The exclamation mark, on whole pixels so that it stays crisp when the picture is
+    // scaled: a bar over a dot, 4 pixels wide, with slightly rounded corners.
+    constexpr float markLeft = 26.0f, markWidth = 4.0f;
+    constexpr float barTop = 19.0f, barBottom = 36.0f;
+    constexpr float dotTop = 40.0f, dotBottom = 44.0f;
+    constexpr float markCornerRadius = 1.0f;
 
-    juce::Path roundedTriangle (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c,
-                                float cornerRadius)
+    juce::Path triangleThroughCornerCentres()
     {
         juce::Path triangle;
-        triangle.addTriangle (a, b, c);
-        return triangle.createPathWithRoundedCorners (cornerRadius);
+        triangle.addTriangle ((float) warningSymbol::width * 0.5f, cornerRadius,
+                              (float) warningSymbol::width - cornerRadius, (float) warningSymbol::height - cornerRadius,
+                              cornerRadius, (float) warningSymbol::height - cornerRadius);
+        return triangle;
     }
 
-    // The triangle whose edges lie `inset` inside the given one's: scaled about its incentre.
-    void insetTriangle (juce::Point<float>& a, juce::Point<float>& b, juce::Point<float>& c, float inset)
+    // The triangle through the corners' centres grown by `radius` in every direction.
+    juce::Path grown (float radius)
     {
-        const float ab = a.getDistanceFrom (b), bc = b.getDistanceFrom (c), ca = c.getDistanceFrom (a);
-        const float perimeter = ab + bc + ca;
-        const auto incentre = (a * bc + b * ca + c * ab) / perimeter;
-        const float area = std::abs ((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) / 2.0f;
-        const float inradius = 2.0f * area / perimeter;
-        const float scale = (inradius - inset) / inradius;
+        const auto triangle = triangleThroughCornerCentres();
+        juce::Path shape;
 
-        a = incentre + (a - incentre) * scale;
-        b = incentre + (b - incentre) * scale;
-        c = incentre + (c - incentre) * scale;
-    }
+        if (radius > 0.0f)
+            juce::PathStrokeType (2.0f * radius, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
+                .createStrokedPath (shape, triangle);
 
-    juce::Path exclamationMark()
-    {
-        juce::Path mark;
-
-        // A bar that narrows downwards, with round ends, over a round dot.
-        constexpr float centreX = apexX;
-        constexpr float top = 21.0f, bottom = 33.5f;
-        constexpr float topHalfWidth = 2.9f, bottomHalfWidth = 1.8f;
-
-        mark.startNewSubPath (centreX - topHalfWidth, top);
-        mark.quadraticTo (centreX, top - topHalfWidth * 1.2f, centreX + topHalfWidth, top);
-        mark.lineTo (centreX + bottomHalfWidth, bottom);
-        mark.quadraticTo (centreX, bottom + bottomHalfWidth * 1.2f, centreX - bottomHalfWidth, bottom);
-        mark.closeSubPath();
-
-        constexpr float dotY = 40.3f, dotRadius = 2.7f;
-        mark.addEllipse (centreX - dotRadius, dotY - dotRadius, 2.0f * dotRadius, 2.0f * dotRadius);
-        return mark;
+        shape.addPath (triangle);
+        shape.setUsingNonZeroWinding (true);
+        return shape;
     }
 }
 
@@ -66,20 +53,18 @@ namespace warningSymbol
         juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
         juce::Graphics g (image);
 
-        juce::Point<float> a (apexX, apexY), b (baseRight, baseY), c (baseLeft, baseY);
-        const auto outer = roundedTriangle (a, b, c, outerCornerRadius);
-
-        juce::DropShadow (shadow, shadowRadius, { 0, 1 }).drawForPath (g, outer);
+        g.setColour (juce::Colours::black.withAlpha (shadingAlpha));
+        g.fillPath (grown (cornerRadius + shadingWidth));
 
         g.setColour (juce::Colours::black);
-        g.fillPath (outer);
+        g.fillPath (grown (cornerRadius));
 
-        insetTriangle (a, b, c, borderWidth);
         g.setColour (yellow);
-        g.fillPath (roundedTriangle (a, b, c, innerCornerRadius));
+        g.fillPath (grown (cornerRadius - borderWidth));
 
         g.setColour (juce::Colours::black);
-        g.fillPath (exclamationMark());
+        g.fillRoundedRectangle (markLeft, barTop, markWidth, barBottom - barTop, markCornerRadius);
+        g.fillRoundedRectangle (markLeft, dotTop, markWidth, dotBottom - dotTop, markCornerRadius);
 
         return image;
     }

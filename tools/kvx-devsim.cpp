@@ -2,6 +2,7 @@
 // tested and be shown without hardware.
 
 #include "devhid/BusDevice.h"
+#include "tools/UsbGadget.h"
 #include "tools/VirtualController.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -25,16 +27,21 @@ namespace
     // Like a controller plugged in before the updater starts: try the bus this often.
     constexpr int connectRetryMs = 250;
 
-    // After `finished` with --reboot: time until the controller leaves the bus, and until
-    // it comes back with its new firmware.
-    constexpr int rebootLeaveMs = 500;
+    // A library that closes the connection at once (it refuses this device) is asked again
+    // after a pause that doubles up to this limit, not in a tight loop.
+    constexpr int closedAtOnceMs = 2000;
+    constexpr int backOffLimitMs = 8000;
+
+    // After `finished` with --reboot: time away from the bus before it comes back with its
+    // new firmware.
     constexpr int rebootAbsenceMs = 500;
 
     const char* const help =
         "Usage: kvx-devsim [OPTIONS]\n"
         "\n"
-        "A virtual KVX-70 controller on the virtual HID bus (devhid-bus.<uid>). It connects\n"
-        "(retrying every 250 ms until an updater listens), says HELLO and answers the\n"
+        "A virtual KVX-70 controller on the virtual HID bus: the socket DEVHID_BUS names, else\n"
+        "$XDG_RUNTIME_DIR/devhid/bus or /tmp/devhid-<uid>/bus; it joins only its own user's bus.\n"
+        "It connects (retrying every 250 ms until an updater listens), says HELLO and answers the\n"
         "updater's reports as the controller does: headerAccepted, proceed with the percent\n"
         "of the announced data received, sectionEnd at each section's end, then 'working'\n"
         "a few times and 'finished' when every section matched the header's length and CRC,\n"
@@ -44,20 +51,45 @@ namespace
         "  --version X.YZ      firmware version it reports (default 1.00)\n"
         "  --name TEXT         product name in HELLO (default \"KVX-70 (virtual)\")\n"
         "  --delay MS          pause before each answer, 0 to 10000 (default 1)\n"
-        "  --working N         'working' answers before 'finished', 0 to 100 (default 3)\n"
+        "  --working N         'working' answers before 'finished', 0 to 100 (default 3);\n"
+        "                      'endless': 'working' for ever, it never finishes\n"
+        "  --end-alt SECTIONS  answer sectionEndAlt (0xFB) instead of sectionEnd at the end of\n"
+        "                      these sections: 'all' or numbers 1 to 8 such as 2,5\n"
         "  --save DIR          save each section received as DIR/section-K.bin\n"
-        "  --reboot            after 'finished', leave the bus and come back with the new version\n"
-        "  --silent-at POINT   give no answer at POINT\n"
-        "  --wrong-at POINT    answer 0xFD at POINT (which no step accepts)\n"
+        "  --reboot            after 'finished', leave the bus at once and come back with the\n"
+        "                      new version\n"
+        "  --reboot-pause MS   with --reboot, stay this long after 'finished' before leaving,\n"
+        "                      0 to 10000 (default 0)\n"
+        "  --fault KIND@POINT  misbehave at POINT (may be given more than once; the first\n"
+        "                      that matches a report applies). KIND is one of:\n"
+        "                        silent        take the report, do nothing, answer nothing\n"
+        "                        wrong         take it and answer 0xFD (which no step accepts)\n"
+        "                        answer=0xNN   take it and answer this code instead\n"
+        "                        late=MS       act on it, answer MS milliseconds late\n"
+        "                        leave         act on it, answer, then leave the bus\n"
+        "                        duplicate     act on it and send its answer twice\n"
+        "                        garbage       take it and answer random bytes of any length\n"
+        "                        flood=N       act on it; N stale, zeroed and garbage reports\n"
+        "                                      come before its answer\n"
+        "                        unsolicited   act on it, answer, then send a control report\n"
+        "                                      of its own (a knob turned)\n"
+        "  --silent-at POINT   the same as --fault silent@POINT\n"
+        "  --wrong-at POINT    the same as --fault wrong@POINT\n"
         "  --leave-after N     leave the bus when the Nth report comes, without answering it\n"
         "  --timeout SECONDS   give up after this long in all (default: never)\n"
         "  --tcp               use the TCP bus of the Windows library on 127.0.0.1 instead,\n"
         "                      e.g. the updater running under Wine on this machine\n"
+        "%s"
         "  -h, --help          show this help\n"
         "\n"
         "POINT is one of: header, section:K (the start of section K, 1 to 8),\n"
-        "data:N (the Nth data report, from 1), status (the first status query).\n"
-        "A report hit by a fault is taken but not acted on.\n"
+        "data:N (the Nth data report, from 1), status (the first status query),\n"
+        "status:N (the Nth status query).\n"
+        "It checks every report it acts on: a report whose reserved bytes are not zero is\n"
+        "answered 0xFD, and a header whose payload size does not cover its sections is\n"
+        "noted; after either, the status query is answered 0xFD, never 'finished'.\n"
+        "When the library closes the connection at once, it waits 250 ms before it asks\n"
+        "again, doubling to at most 8 s.\n"
         "\n"
         "Exit status: 0 the update received was complete and correct ('finished' answered),\n"
         "1 it was incomplete or incorrect, 2 usage error, 3 no updater listened in time or\n"
@@ -65,11 +97,14 @@ namespace
 
     struct Settings
     {
-        devhidBus::Hello hello { 13, 100, "KVX-70 (virtual)" };
+        devhidBus::Hello hello { HID_DEVICE_TYPE_KVX70, 100, "KVX-70 (virtual)" };
         int delayMs = 1;
         std::string saveFolder;
         bool reboot = false;
+        int rebootPauseMs = 0;
         bool tcp = false;
+        bool gadget = false;
+        UsbGadgetOptions usb;
         double timeoutSeconds = 0;
         VirtualControllerOptions controller;
     };
@@ -118,8 +153,38 @@ namespace
         return *end == '\0' && value >= low && value <= high;
     }
 
+    // "all" or section numbers 1 to 8 separated by commas, as a bit set (bit K-1 for
+    // section K); 0 when malformed.
+    uint8_t parseSections (const std::string& text)
+    {
+        if (text == "all")
+            return 0xFF;
+
+        uint8_t sections = 0;
+        size_t start = 0;
+
+        for (;;)
+        {
+            const auto comma = text.find (',', start);
+            const auto item = text.substr (start, comma == std::string::npos ? std::string::npos : comma - start);
+            long number = 0;
+
+            if (! parseInt (item, 1, packageLayout::sectionCount, number))
+                return 0;
+
+            sections = (uint8_t) (sections | (1u << (number - 1)));
+
+            if (comma == std::string::npos)
+                return sections;
+
+            start = comma + 1;
+        }
+    }
+
     using Clock = std::chrono::steady_clock;
 
+    // Device is the bus device (devhidBus::BusDevice) or a USB gadget (UsbGadget).
+    template <class Device>
     class Run
     {
     public:
@@ -130,24 +195,46 @@ namespace
                             ? Clock::now() + std::chrono::milliseconds ((long long) (s.timeoutSeconds * 1000))
                             : Clock::time_point::max())
         {
+            if constexpr (std::is_same<Device, UsbGadget>::value)
+                device.configure (s.usb);
         }
 
         int execute()
         {
-            say ("kvx-devsim: waiting for an updater on "
-                 + (settings.tcp ? "127.0.0.1:" + std::to_string (devhidBus::tcpPort)
-                                 : devhidBus::socketName (::getuid())));
+            if (settings.gadget)
+                say ("kvx-devsim: a USB gadget \"" + settings.usb.productName + "\"");
+            else
+                say ("kvx-devsim: waiting for an updater on "
+                     + (settings.tcp ? "127.0.0.1:" + std::to_string (devhidBus::tcpPort)
+                                     : devhidBus::busPath()));
+
+            int backOffMs = 0;
 
             for (;;)
             {
                 if (! connect (settings.hello))
                     return finish (exitNoUpdater, "no updater listened in time");
 
+                const auto connected = Clock::now();
                 const auto ending = serve();
 
                 // An updater that closed before sending anything: wait for the next one.
+                // Closed at once, it refuses this device: ask again later, less often each
+                // time, rather than in a tight loop.
                 if (ending == Ending::updaterLeft && controller.reportsHandled() == 0)
                 {
+                    if (Clock::now() - connected < std::chrono::milliseconds (closedAtOnceMs))
+                    {
+                        backOffMs = backOffMs == 0 ? connectRetryMs : std::min (backOffMs * 2, backOffLimitMs);
+                        say ("kvx-devsim: the bus closed the connection at once; trying again in "
+                             + std::to_string (backOffMs) + " ms");
+
+                        if (! pause (backOffMs))
+                            return finish (exitNoUpdater, "no updater listened in time");
+                        continue;
+                    }
+
+                    backOffMs = 0;
                     say ("kvx-devsim: the updater left; waiting for the next one");
                     continue;
                 }
@@ -175,9 +262,19 @@ namespace
             return (int) std::max<long long> (0, left);
         }
 
+        // Sleeps, within the time limit; false when the limit is reached.
+        bool pause (int milliseconds)
+        {
+            const int left = millisecondsLeft();
+            if (left == 0)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (left < 0 ? milliseconds : std::min (left, milliseconds)));
+            return millisecondsLeft() != 0;
+        }
+
         bool connect (const devhidBus::Hello& hello)
         {
-            while (! (settings.tcp ? device.connectTcp (hello) : device.connect (hello)))
+            while (! plugIn (device, hello))
             {
                 const int left = millisecondsLeft();
                 if (left == 0)
@@ -189,6 +286,35 @@ namespace
             say ("kvx-devsim: on the bus as device type " + std::to_string (hello.deviceType)
                  + ", firmware " + versionText (hello.firmwareVersion));
             return true;
+        }
+
+        // A bus listener of another user is refused; that is said once, not at every retry.
+        bool plugIn (devhidBus::BusDevice& bus, const devhidBus::Hello& hello)
+        {
+            if (settings.tcp ? bus.connectTcp (hello) : bus.connect (hello))
+                return true;
+
+            if (! bus.refusal().empty() && bus.refusal() != refusalSaid)
+            {
+                refusalSaid = bus.refusal();
+                std::cerr << "kvx-devsim: " << refusalSaid << "\n";
+            }
+
+            return false;
+        }
+
+        // A gadget that cannot be bound will not be later: say why and give up at once.
+        bool plugIn (UsbGadget& gadget, const devhidBus::Hello& hello)
+        {
+            if (gadget.connect (hello))
+            {
+                say ("kvx-devsim: bound to " + gadget.boundController() + ", reports on " + gadget.nodePath());
+                return true;
+            }
+
+            std::cerr << "kvx-devsim: " << gadget.lastError() << '\n';
+            deadline = Clock::now();
+            return false;
         }
 
         Ending serve()
@@ -210,15 +336,8 @@ namespace
                 if (answer.completedSection != 0)
                     save (answer.completedSection);
 
-                if (answer.send)
-                {
-                    if (settings.delayMs > 0)
-                        std::this_thread::sleep_for (std::chrono::milliseconds (settings.delayMs));
-
-                    const auto input = VirtualController::answerReport (answer);
-                    if (! device.sendInput (input.data(), input.size()))
-                        return Ending::updaterLeft;
-                }
+                if (! play (answer))
+                    return Ending::updaterLeft;
 
                 if (answer.leave)
                 {
@@ -233,6 +352,31 @@ namespace
                 if (controller.finishedAnswered() && settings.reboot)
                     return Ending::finished;
             }
+        }
+
+        // Sends what the controller answers, in its order. False when the updater is gone.
+        bool play (const VirtualController::Answer& answer)
+        {
+            for (const auto& report : answer.before)
+                if (! device.sendInput (report.data(), report.size()))
+                    return false;
+
+            if (answer.send)
+            {
+                const int delay = settings.delayMs + answer.delayMs;
+                if (delay > 0)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (delay));
+
+                const auto input = VirtualController::answerReport (answer);
+                if (! device.sendInput (input.data(), input.size()))
+                    return false;
+            }
+
+            for (const auto& report : answer.after)
+                if (! device.sendInput (report.data(), report.size()))
+                    return false;
+
+            return true;
         }
 
         void save (int number)
@@ -256,7 +400,10 @@ namespace
         {
             const int result = controller.complete() ? exitComplete : exitIncomplete;
 
-            std::this_thread::sleep_for (std::chrono::milliseconds (rebootLeaveMs));
+            // It leaves as soon as it has answered: the library keeps an announced report
+            // readable after its device has gone.
+            if (settings.rebootPauseMs > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (settings.rebootPauseMs));
             device.disconnect();
             say ("reboot: left the bus");
             std::this_thread::sleep_for (std::chrono::milliseconds (rebootAbsenceMs));
@@ -289,8 +436,9 @@ namespace
 
         const Settings& settings;
         VirtualController controller;
-        devhidBus::BusDevice device;
-        const Clock::time_point deadline;
+        Device device;
+        std::string refusalSaid;
+        Clock::time_point deadline;
     };
 }
 
@@ -305,8 +453,26 @@ int main (int argc, char* argv[])
 
         if (option == "-h" || option == "--help")
         {
-            std::cout << help;
+            std::string text = help;
+            text.replace (text.find ("%s"), 2, UsbGadget::optionHelp);
+            std::cout << text;
             return 0;
+        }
+
+        if (option == "--gadget")
+        {
+            settings.gadget = true;
+            continue;
+        }
+
+        if (UsbGadget::isOption (option))
+        {
+            std::string problem;
+            if (i + 1 >= arguments.size())
+                return usageError (option + " needs a value");
+            if (! UsbGadget::takeOption (option, arguments[++i], settings.usb, problem))
+                return usageError (problem);
+            continue;
         }
 
         if (option == "--tcp")
@@ -322,8 +488,8 @@ int main (int argc, char* argv[])
         }
 
         static const char* const valued[] = { "--type", "--version", "--name", "--delay", "--working",
-                                              "--save", "--silent-at", "--wrong-at", "--leave-after",
-                                              "--timeout" };
+                                              "--end-alt", "--save", "--reboot-pause", "--fault",
+                                              "--silent-at", "--wrong-at", "--leave-after", "--timeout" };
 
         if (std::find (std::begin (valued), std::end (valued), option) == std::end (valued))
             return usageError ("unknown option '" + option + "' (see --help)");
@@ -351,6 +517,7 @@ int main (int argc, char* argv[])
             if (value.size() > devhidBus::productNameCapacity)
                 return usageError ("--name is longer than 64 bytes");
             settings.hello.productName = value;
+            settings.usb.productName = value;
         }
         else if (option == "--delay")
         {
@@ -360,9 +527,33 @@ int main (int argc, char* argv[])
         }
         else if (option == "--working")
         {
-            if (! parseInt (value, 0, 100, number))
-                return usageError ("--working '" + value + "' is not 0 to 100");
-            settings.controller.workingAnswers = (int) number;
+            if (value == "endless")
+                settings.controller.workingAnswers = VirtualControllerOptions::endlessWorking;
+            else if (parseInt (value, 0, 100, number))
+                settings.controller.workingAnswers = (int) number;
+            else
+                return usageError ("--working '" + value + "' is not 0 to 100 or endless");
+        }
+        else if (option == "--end-alt")
+        {
+            const auto sections = parseSections (value);
+            if (sections == 0)
+                return usageError ("--end-alt '" + value + "' is not all or section numbers 1 to 8");
+            settings.controller.sectionEndAlt = sections;
+        }
+        else if (option == "--reboot-pause")
+        {
+            if (! parseInt (value, 0, 10000, number))
+                return usageError ("--reboot-pause '" + value + "' is not 0 to 10000 ms");
+            settings.rebootPauseMs = (int) number;
+        }
+        else if (option == "--fault")
+        {
+            ControllerFault fault;
+            std::string error;
+            if (! ControllerFault::parse (value, fault, error))
+                return usageError ("--fault " + error);
+            settings.controller.faults.push_back (fault);
         }
         else if (option == "--save")
         {
@@ -370,10 +561,13 @@ int main (int argc, char* argv[])
         }
         else if (option == "--silent-at" || option == "--wrong-at")
         {
-            const auto point = FaultPoint::parse (value);
-            if (point.kind == FaultPoint::none)
-                return usageError (option + " '" + value + "' is not header, section:K, data:N or status");
-            (option == "--silent-at" ? settings.controller.silentAt : settings.controller.wrongAt) = point;
+            ControllerFault fault;
+            fault.at = FaultPoint::parse (value);
+            if (fault.at.kind == FaultPoint::none)
+                return usageError (option + " '" + value + "' is not header, section:K, data:N, status or status:N");
+            fault.kind = option == "--silent-at" ? ControllerFault::silent : ControllerFault::answerCode;
+            fault.code = reportProtocol::rejected;
+            settings.controller.faults.push_back (fault);
         }
         else if (option == "--leave-after")
         {
@@ -398,5 +592,14 @@ int main (int argc, char* argv[])
             return usageError ("--save '" + settings.saveFolder + "' is not a folder and cannot be made one");
     }
 
-    return Run (settings).execute();
+    if (settings.gadget && settings.tcp)
+        return usageError ("--gadget and --tcp exclude each other");
+
+    if (settings.gadget)
+    {
+        UsbGadget::endOnSignals();
+        return Run<UsbGadget> (settings).execute();
+    }
+
+    return Run<devhidBus::BusDevice> (settings).execute();
 }

@@ -5,9 +5,14 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -32,6 +37,10 @@ namespace
         "\n"
         "Writes an update package. Up to eight --section options fill sections 1 to 8 in\n"
         "order with the bytes of PATH; sections not given are empty and not enabled.\n"
+        "The package is written beside FILE and renamed into place, so FILE is either the\n"
+        "old file or the whole new package, never part of one. FILE may not be a folder.\n"
+        "A package whose sections hold more than 16777215 bytes in all cannot be announced\n"
+        "to the controller and is not written.\n"
         "\n"
         "  -o, --output FILE   the package file to write\n"
         "  --version X.YZ      package version, 0.01 to 9.99\n"
@@ -73,6 +82,55 @@ namespace
 
         const int digits = 100 * (text[0] - '0') + 10 * (text[2] - '0') + (text[3] - '0');
         return digits >= 1 ? digits : -1;
+    }
+
+    // Writes `bytes` to a new file beside `path` and renames it onto `path`: an interrupted
+    // write leaves `path` as it was. An empty string on success, else what went wrong.
+    std::string writeBesideAndRename (const std::string& path, const std::vector<uint8_t>& bytes)
+    {
+        const auto slash = path.find_last_of ('/');
+        const auto folder = slash == std::string::npos ? std::string (".") : path.substr (0, std::max<size_t> (slash, 1));
+        const auto name = slash == std::string::npos ? path : path.substr (slash + 1);
+
+        auto temporary = folder + "/." + name + ".XXXXXX";
+        const int fd = ::mkstemp (temporary.data());
+
+        if (fd < 0)
+            return std::string ("cannot create a file in '") + folder + "': " + std::strerror (errno);
+
+        // mkstemp makes the file private; a package gets the mode any new file would get.
+        const auto mask = ::umask (0);
+        ::umask (mask);
+        ::fchmod (fd, 0666 & ~mask);
+
+        std::string problem;
+
+        for (size_t done = 0; done < bytes.size() && problem.empty();)
+        {
+            const auto written = ::write (fd, bytes.data() + done, bytes.size() - done);
+
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written <= 0)
+                problem = std::string ("cannot write: ") + std::strerror (errno);
+            else
+                done += (size_t) written;
+        }
+
+        if (problem.empty() && ::fsync (fd) != 0)
+            problem = std::string ("cannot write: ") + std::strerror (errno);
+
+        if (::close (fd) != 0 && problem.empty())
+            problem = std::string ("cannot write: ") + std::strerror (errno);
+
+        if (problem.empty() && ::rename (temporary.c_str(), path.c_str()) != 0)
+            problem = std::string ("cannot put it in place: ") + std::strerror (errno);
+
+        if (! problem.empty())
+            ::unlink (temporary.c_str());
+
+        return problem;
     }
 
     int create (const std::vector<std::string>& arguments)
@@ -147,11 +205,27 @@ namespace
         if (version < 0)
             return usageError ("create: --version X.YZ is required");
 
-        const auto bytes = writeUpdatePackage (version, sections);
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (output);
+        const auto target = file.getFullPathName().toStdString();
+        struct stat existing {};
 
-        if (! file.replaceWithData (bytes.data(), bytes.size()))
-            return usageError ("create: cannot write '" + output + "'");
+        if (::stat (target.c_str(), &existing) == 0 && S_ISDIR (existing.st_mode))
+            return usageError ("create: '" + output + "' is a folder; give the package file's name");
+
+        // Checked with the reader before anything is written: a package the updater would
+        // refuse is not made.
+        // (A package whose sections are all empty, or whose version is 0, is written: the
+        // reader takes its bytes, only the updater's validity rule refuses it.)
+        const auto bytes = writeUpdatePackage (version, sections);
+        const auto check = checkUpdatePackage (bytes.data(), bytes.size(), packageLayout::signature);
+
+        if (check.payloadSize == 0 && bytes.size() != packageLayout::overhead)
+            return usageError ("create: not written: " + check.reason);
+
+        const auto problem = writeBesideAndRename (target, bytes);
+
+        if (! problem.empty())
+            return usageError ("create: '" + output + "': " + problem);
 
         return 0;
     }
@@ -198,9 +272,19 @@ namespace
         const auto& reason = check.reason;
         const int version = check.headerVersion;
 
-        // Sections as far as the reader got: a section that failed its check still shows
-        // what the reader recorded for it before it stopped.
+        // Sections as far as the reader got. Of the section where it stopped, only what it
+        // read: nothing past a bad signature or a short framing, no CRC for data cut short.
+        // (A check that passed every section read every field of the last one too.)
         const int shown = package.valid ? packageLayout::sectionCount : check.sectionsReached;
+        auto flagAndLengthRead = [&] (int k)
+        {
+            return k < shown - 1 || check.lastFlagAndLength;
+        };
+
+        auto crcRead = [&] (int k)
+        {
+            return k < shown - 1 || check.lastCrcComputed;
+        };
 
         if (json)
         {
@@ -210,9 +294,16 @@ namespace
             {
                 auto* object = new juce::DynamicObject();
                 object->setProperty ("number", k + 1);
-                object->setProperty ("enabled", sections[k].enabled);
-                object->setProperty ("length", (juce::int64) sections[k].length);
-                object->setProperty ("crc", (int) sections[k].crc);
+
+                if (flagAndLengthRead (k))
+                {
+                    object->setProperty ("enabled", sections[k].enabled);
+                    object->setProperty ("length", (juce::int64) sections[k].length);
+                }
+
+                if (crcRead (k))
+                    object->setProperty ("crc", (int) sections[k].crc);
+
                 sectionList.add (juce::var (object));
             }
 
@@ -238,12 +329,21 @@ namespace
             if (version >= 0)
                 std::printf ("  version:      %s\n", versionText (version).c_str());
 
-            std::printf ("  payload size: %d bytes\n", package.payloadSize);
+            if (package.valid)
+                std::printf ("  payload size: %d bytes\n", package.payloadSize);
 
             for (int k = 0; k < shown; ++k)
-                std::printf ("  section %d:    %-4s length %10u  crc 0x%04X\n", k + 1,
-                             sections[k].enabled ? "Y" : "off", sections[k].length,
-                             sections[k].crc);
+            {
+                if (! flagAndLengthRead (k))
+                    std::printf ("  section %d:    flag, length and CRC not read\n", k + 1);
+                else if (! crcRead (k))
+                    std::printf ("  section %d:    %-4s length %10u  CRC not read\n", k + 1,
+                                 sections[k].enabled ? "Y" : "off", sections[k].length);
+                else
+                    std::printf ("  section %d:    %-4s length %10u  crc 0x%04X\n", k + 1,
+                                 sections[k].enabled ? "Y" : "off", sections[k].length,
+                                 sections[k].crc);
+            }
         }
 
         if (! readable)

@@ -39,6 +39,19 @@ namespace
 
 LangLookAndFeel::~LangLookAndFeel() = default;
 
+juce::PopupMenu::Options LangLookAndFeel::getOptionsForComboBoxPopupMenu (juce::ComboBox& box, juce::Label& label)
+{
+    return LookAndFeel_V2::getOptionsForComboBoxPopupMenu (box, label)
+               .withStandardItemHeight (juce::jlimit (minimumItemHeight, maximumItemHeight, box.getHeight()));
+}
+
+void LangLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
+{
+    LookAndFeel_V2::positionComboBoxText (box, label);
+    label.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 1.0f, juce::Font::plain));
+    label.setFont (getComboBoxFont (box));
+}
+
 int LangLookAndFeel::languageOfItemText (const juce::String& text)
 {
     auto* loader = TxtLoader::instance();
@@ -96,7 +109,7 @@ void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangl
     const auto previousFallback = juce::Font::getFallbackFontName();
 
     if (const int language = languageOfItemText (text); language >= 0)
-        juce::Font::setFallbackFontName (resolveFontName (TxtLoader::instance()->getFontName (language)));
+        juce::Font::setFallbackFontName (resolveFontName (TxtLoader::instance()->getFontName (language), language));
 
     auto font = getPopupMenuFont();
     const float maximumFontHeight = (float) height / fontHeightDivisor;

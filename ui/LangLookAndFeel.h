@@ -22,6 +22,20 @@ public:
                             const juce::String& text, const juce::String& shortcutKeyText,
                             const juce::Drawable* icon, const juce::Colour* textColour) override;
 
+    // The chooser's menu: the framework's, with items as high as the chooser itself,
+    // limited to 12..24 pixels (the framework takes the height of the chooser's text
+    // field, two pixels less).
+    juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox&, juce::Label&) override;
+
+    // The chooser's face, as the framework lays it out, with its font taken anew: a font
+    // keeps the typeface it first found, and the framework does not replace a label's font
+    // by an equal one, so after a change of language the face would go on drawing with
+    // the typeface of the language it started in.
+    void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
+
+    static constexpr int minimumItemHeight = 12;
+    static constexpr int maximumItemHeight = 24;
+
     // The language index whose name the text is, comparing A to Z without regard to case
     // and everything else exactly; -1 when it names none.
     static int languageOfItemText (const juce::String& text);

@@ -490,7 +490,7 @@ void MainComponent::rebuildContent()
 {
     auto* catalogue = TxtLoader::instance();
     const int language = catalogue->currentLanguage;
-    const auto typeface = resolveFontName (catalogue->getCurrentFontName());
+    const auto typeface = resolveFontName (catalogue->getCurrentFontName(), language);
     const auto* layout = layoutOf (screenState, package.valid);
 
     setLanguageFallback (typeface);

@@ -105,7 +105,7 @@ private:
     int screenState = selectLanguage;
     int pendingState = -1;
     std::unique_ptr<HidCtrl> hidCtrl;
-    uint8_t inputReport[256] = {};   // under stateLock: a flood of reports may land during a read
+    uint8_t inputReport[HID_REPORT_CAPACITY] = {};   // under stateLock: a flood of reports may land during a read
     PendingAnswer pendingAnswer;     // under stateLock: what the transfer's next wait takes
     // Message thread. Set by the Start that started the transfer and never cleared: from then
     // on device events and reports only wake the transfer, whatever the screen still shows,

@@ -68,14 +68,14 @@ namespace
             return what + " " + std::to_string (size) + " does not fit the header's 24 bits";
         };
 
-        if ((uint32_t) package.payloadSize > largestAnnouncedSize)
+        if ((uint32_t) package.payloadSize > packageLayout::largestPayloadSize)
             return beyond ("package: payload size", (uint32_t) package.payloadSize);
 
         for (int k = 0; k < packageLayout::sectionCount; ++k)
         {
             const auto& section = package.sections[k];
 
-            if (section.enabled && section.length > largestAnnouncedSize)
+            if (section.enabled && section.length > packageLayout::largestPayloadSize)
                 return beyond (sectionStep (k + 1) + ": length", section.length);
         }
 
@@ -122,7 +122,7 @@ namespace
 
             while (bytesRead < section.length)
             {
-                const auto chunk = std::min<size_t> (section.length - bytesRead, 1u << 20);
+                const auto chunk = std::min<size_t> (section.length - bytesRead, packageLayout::fileReadChunkSize);
                 const auto got = stream.read (buffer + bytesRead, (int) chunk);
 
                 if (got <= 0)

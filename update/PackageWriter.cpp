@@ -1,5 +1,6 @@
 #include "update/PackageWriter.h"
 
+#include "update/LittleEndian.h"
 #include "update/PackageCrc.h"
 #include "update/UpdatePackage.h"
 
@@ -10,12 +11,6 @@ namespace
 {
     constexpr uint8_t disabledFlag = 'N';
     constexpr const char* modelName = "KVX-70";
-
-    void append32 (std::vector<uint8_t>& out, uint32_t value)
-    {
-        for (int shift = 0; shift < 32; shift += 8)
-            out.push_back ((uint8_t) (value >> shift));
-    }
 }
 
 std::vector<uint8_t> writeUpdatePackage (int versionDigits,
@@ -45,14 +40,13 @@ std::vector<uint8_t> writeUpdatePackage (int versionDigits,
         std::memcpy (&out[start + sectionCodeOffset], code, 4);
 
         out.resize (start + lengthOffset);
-        append32 (out, length);
+        littleEndian::append (out, length, lengthSize);
 
         if (length > 0)
             out.insert (out.end(), data->begin(), data->end());
 
         const auto crc = length > 0 ? packageCrc (data->data(), length) : (uint16_t) 0;
-        out.push_back ((uint8_t) (crc & 0xFF));
-        out.push_back ((uint8_t) (crc >> 8));
+        littleEndian::append (out, crc, crcSize);
     }
 
     return out;

@@ -3,6 +3,8 @@
 // The report exchange between the updater and the controller, declared once for both
 // sides: the updater's transfer and the virtual controller build and read reports here.
 
+#include "devhid/devhid.h"
+#include "update/LittleEndian.h"
 #include "update/UpdatePackage.h"
 
 #include <algorithm>
@@ -12,7 +14,7 @@
 namespace reportProtocol
 {
     constexpr size_t reportSize = 64;
-    constexpr size_t inputReportCapacity = 256;
+    static_assert (reportSize <= HID_REPORT_CAPACITY);
     using OutputReport = std::array<uint8_t, reportSize>;
 
     // Byte 0 of every output report.
@@ -33,6 +35,10 @@ namespace reportProtocol
         sectionEndAlt  = 0xFB,   // to a section's last sectionData, treated as sectionEnd
         finished       = 0xFC,   // to statusQuery: the firmware is written
         sectionEnd     = 0xFE,   // to a section's last sectionData
+
+        // No step accepts it: the controller's answer to a report it finds wrong, and to the
+        // status query after an update that was incomplete or incorrect.
+        rejected       = 0xFD,
     };
 
     // What a waiting step reads when the wait was ended by a device change or a quit rather
@@ -44,13 +50,13 @@ namespace reportProtocol
 
     // updateHeader layout
     constexpr size_t headerVersionOffset = 2;        // version × 16, big-endian, 2 bytes
-    constexpr size_t headerPayloadSizeOffset = 4;    // low 24 bits, little-endian
+    constexpr size_t headerPayloadSizeOffset = 4;    // announcedSizeBytes, little-endian
     constexpr size_t headerRecordsOffset = 7;        // eight 6-byte section records
     constexpr size_t sectionRecordSize = 6;
     constexpr uint8_t recordEnabledBit = 0x80;       // in the record's first byte, beside the number
-    constexpr size_t recordLengthOffset = 1;         // low 24 bits, little-endian
-    constexpr size_t recordCrcOffset = 4;            // little-endian
-    constexpr uint32_t largestAnnouncedSize = 0xFFFFFF;
+    constexpr size_t recordLengthOffset = 1;         // announcedSizeBytes, little-endian
+    constexpr size_t recordCrcOffset = 4;            // crcSize, little-endian
+    using packageLayout::announcedSizeBytes;
 
     // sectionStart and sectionData: byte 1 is the section number 1..8.
     constexpr size_t sectionNumberOffset = 1;
@@ -75,21 +81,15 @@ namespace reportProtocol
         report[headerVersionOffset] = (uint8_t) (versionField >> 8);
         report[headerVersionOffset + 1] = (uint8_t) (versionField & 0xF0);
 
-        const auto payload = (uint32_t) package.payloadSize;
-        for (size_t i = 0; i < 3; ++i)
-            report[headerPayloadSizeOffset + i] = (uint8_t) (payload >> (8 * i));
+        littleEndian::write (&report[headerPayloadSizeOffset], (uint32_t) package.payloadSize, announcedSizeBytes);
 
         for (size_t k = 0; k < (size_t) packageLayout::sectionCount; ++k)
         {
             const auto& section = package.sections[k];
             auto* record = &report[headerRecordsOffset + k * sectionRecordSize];
             record[0] = (uint8_t) ((k + 1) | (section.enabled ? recordEnabledBit : 0));
-
-            for (size_t i = 0; i < 3; ++i)
-                record[recordLengthOffset + i] = (uint8_t) (section.length >> (8 * i));
-
-            record[recordCrcOffset] = (uint8_t) (section.crc & 0xFF);
-            record[recordCrcOffset + 1] = (uint8_t) (section.crc >> 8);
+            littleEndian::write (record + recordLengthOffset, section.length, announcedSizeBytes);
+            littleEndian::write (record + recordCrcOffset, section.crc, packageLayout::crcSize);
         }
 
         return report;
@@ -128,10 +128,7 @@ namespace reportProtocol
 
     inline uint32_t readHeaderPayloadSize (const OutputReport& report)
     {
-        uint32_t size = 0;
-        for (size_t i = 0; i < 3; ++i)
-            size |= (uint32_t) report[headerPayloadSizeOffset + i] << (8 * i);
-        return size;
+        return littleEndian::read (&report[headerPayloadSizeOffset], announcedSizeBytes);
     }
 
     // Bits 0 to 6 of record k (0..7): the section number the record claims to describe.
@@ -145,11 +142,8 @@ namespace reportProtocol
         const auto* record = &report[headerRecordsOffset + k * sectionRecordSize];
         PackageSection section;
         section.enabled = (record[0] & recordEnabledBit) != 0;
-
-        for (size_t i = 0; i < 3; ++i)
-            section.length |= (uint32_t) record[recordLengthOffset + i] << (8 * i);
-
-        section.crc = (uint16_t) (record[recordCrcOffset] | (record[recordCrcOffset + 1] << 8));
+        section.length = littleEndian::read (record + recordLengthOffset, announcedSizeBytes);
+        section.crc = (uint16_t) littleEndian::read (record + recordCrcOffset, packageLayout::crcSize);
         return section;
     }
 

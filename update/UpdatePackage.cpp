@@ -1,5 +1,7 @@
 #include "update/UpdatePackage.h"
 
+#include "update/LittleEndian.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdio>
@@ -8,17 +10,6 @@
 
 namespace
 {
-    uint32_t readLittleEndian32 (const uint8_t* bytes)
-    {
-        return (uint32_t) bytes[0] | ((uint32_t) bytes[1] << 8)
-             | ((uint32_t) bytes[2] << 16) | ((uint32_t) bytes[3] << 24);
-    }
-
-    uint16_t readLittleEndian16 (const uint8_t* bytes)
-    {
-        return (uint16_t) (bytes[0] | (bytes[1] << 8));
-    }
-
     std::string hex16 (uint16_t value)
     {
         char text[8];
@@ -94,7 +85,7 @@ namespace
 
             for (size_t done = 0; done < length;)
             {
-                const auto count = std::min (chunkSize, length - done);
+                const auto count = std::min (packageLayout::fileReadChunkSize, length - done);
 
                 if (! copy (offset + done, count, chunk.get()))
                     return false;
@@ -117,11 +108,8 @@ namespace
             return false;
         }
 
-        // Large enough that the system calls do not count, small enough to stay in the cache.
-        static constexpr size_t chunkSize = 256u << 10;
-
         juce::FileInputStream& stream;
-        juce::HeapBlock<uint8_t> chunk { chunkSize };
+        juce::HeapBlock<uint8_t> chunk { packageLayout::fileReadChunkSize };
     };
 
     // Checks the bytes front to back, recording the header's version, each section as it is
@@ -151,13 +139,27 @@ namespace
                             + 10 * (header[versionOffset + 1] - 0x30)
                             + (header[versionOffset + 2] - 0x30);
 
+        // Refused before any section is read: however correct they are, the header could not
+        // announce them. Each section's length is part of the payload, so no enabled section
+        // can be too long for its 24-bit field either once the payload fits.
+        if (size >= overhead && size - overhead > largestPayloadSize)
+        {
+            check.reason = "payload size of " + std::to_string (size - overhead)
+                         + " bytes does not fit the 24 bits the controller is told it in"
+                           " (at most " + std::to_string (largestPayloadSize) + ")";
+            return;
+        }
+
         size_t offset = headerSize;
 
         for (int k = 0; k < sectionCount; ++k)
         {
             const auto number = std::to_string (k + 1);
             const size_t remaining = size - offset;
+
             check.sectionsReached = k + 1;
+            check.lastFlagAndLength = false;
+            check.lastCrcComputed = false;
 
             if (remaining < dataOffset)
             {
@@ -178,7 +180,8 @@ namespace
 
             auto& record = check.package.sections[k];
             record.enabled = framing[flagOffset] == enabledFlag;
-            record.length = readLittleEndian32 (framing + lengthOffset);
+            record.length = littleEndian::read (framing + lengthOffset, lengthSize);
+            check.lastFlagAndLength = true;
 
             if (record.length > remaining - dataOffset)
             {
@@ -188,6 +191,8 @@ namespace
 
             if (! bytes.crc (offset + dataOffset, record.length, record.crc))
                 return;
+
+            check.lastCrcComputed = true;
 
             if (remaining - dataOffset - record.length < crcSize)
             {
@@ -200,7 +205,7 @@ namespace
             if (! bytes.copy (offset + dataOffset + record.length, crcSize, storedBytes))
                 return;
 
-            const auto stored = readLittleEndian16 (storedBytes);
+            const auto stored = (uint16_t) littleEndian::read (storedBytes, crcSize);
 
             if (stored != record.crc)
             {

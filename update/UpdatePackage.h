@@ -38,6 +38,18 @@ namespace packageLayout
     // Header plus the framing of all eight sections: file size minus this is the payload.
     constexpr size_t overhead = headerSize + sectionCount * sectionFramingSize;
     static_assert (overhead == 340);
+
+    constexpr size_t lengthSize = 4;
+
+    // The controller is told the payload size and each section's length in 24 bits: a
+    // package with more can never be sent as it is written.
+    constexpr size_t announcedSizeBytes = 3;
+    constexpr uint32_t largestPayloadSize = (1u << (8 * announcedSizeBytes)) - 1;
+    static_assert (largestPayloadSize == 0xFFFFFF);
+
+    // The reader and the transfer take the file in pieces of this size: large enough that
+    // the system calls do not count, small enough to stay in the cache.
+    constexpr size_t fileReadChunkSize = 256u << 10;
 }
 
 struct PackageSection
@@ -68,9 +80,14 @@ struct PackageCheck
     int headerVersion = -1;     // the header's digits as read, valid or not; -1 before the header
     uint32_t payloadSize = 0;   // file size minus 340 when all eight sections passed, else 0
     int sectionsReached = 0;    // sections looked at before the check stopped, 0..8
+
+    // Of the last section reached (where a failed check stopped), which fields were read.
+    bool lastFlagAndLength = false;
+    bool lastCrcComputed = false;   // the CRC of its data, over every byte of it
 };
 
-// Checks the bytes of a whole package file. Never reads outside [data, data + size).
+// Checks the bytes of a whole package file. A payload that does not fit the header's 24 bits
+// is refused before any section is read. Never reads outside [data, data + size).
 PackageCheck checkUpdatePackage (const uint8_t* data, size_t size, const char* signature);
 
 // Reads the file front to back and checks it as checkUpdatePackage does; only a small

@@ -72,6 +72,10 @@ namespace appTest
         hello.deviceType = type;
         hello.firmwareVersion = version;
         hello.productName = "KVX-70";
+
+        VirtualControllerOptions options;
+        options.workingAnswers = 0;
+        model.emplace (options, [] (const std::string&) {});
         return device.connect (hello);
     }
 
@@ -87,58 +91,19 @@ namespace appTest
 
     void Controller::serve (bool answer)
     {
-        using namespace reportProtocol;
         std::vector<uint8_t> report;
 
         while (device.isConnected() && device.receiveOutput (report, 0) == devhidBus::BusDevice::Received::report)
         {
             received.push_back (report);
 
-            if (! answer || report.empty() || received.size() > answerBelow)
+            if (! answer || ! model || received.size() > answerBelow)
                 continue;
 
-            uint8_t code = 0;
-            uint8_t value = 0;
+            const auto reply = model->handle (report.data(), report.size());
 
-            switch (report[0])
-            {
-                case updateHeader:
-                    for (size_t k = 0; k < 8; ++k)
-                    {
-                        const auto* record = report.data() + headerRecordsOffset + k * sectionRecordSize;
-                        sectionLengths[k] = (size_t) record[recordLengthOffset]
-                                          | ((size_t) record[recordLengthOffset + 1] << 8)
-                                          | ((size_t) record[recordLengthOffset + 2] << 16);
-                        dataSeen[k] = 0;
-                    }
-                    code = headerAccepted;
-                    break;
-
-                case sectionStart:
-                    code = proceed;
-                    break;
-
-                case sectionData:
-                {
-                    const auto k = (size_t) (report[sectionNumberOffset] - 1) % 8;
-                    const auto reports = (sectionLengths[k] + dataBytesPerReport - 1) / dataBytesPerReport;
-                    ++dataSeen[k];
-                    code = dataSeen[k] >= reports ? sectionEnd : proceed;
-                    value = (uint8_t) (50 * (k + 1));
-                    break;
-                }
-
-                case statusQuery:
-                    code = finished;
-                    value = 100;
-                    break;
-
-                default:
-                    continue;
-            }
-
-            const std::vector<uint8_t> answerReport { code, value };
-            sendInput (answerReport);
+            if (reply.send)
+                sendInput ({ reply.code, reply.value });
         }
     }
 
@@ -225,7 +190,7 @@ namespace appTest
 
     juce::String currentTypeface()
     {
-        return resolveFontName (TxtLoader::instance()->getCurrentFontName());
+        return resolveFontName (TxtLoader::instance()->getCurrentFontName(), TxtLoader::instance()->currentLanguage);
     }
 
     std::string styleOf (const juce::GlyphArrangement& layout, int index, int count, const juce::String& typeface)

@@ -5,6 +5,7 @@
 // and the message loop pumped while waiting for device events and posted states.
 
 #include "devhid/BusDevice.h"
+#include "tools/VirtualController.h"
 #include "ui/AlineButton.h"
 #include "ui/MainComponent.h"
 
@@ -13,11 +14,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace appTest
 {
-    constexpr int controllerType = 13;
     constexpr int packageVersion = 124;
     constexpr int deviceVersion = 123;
     constexpr int waitMs = 10000;   // generous: every wait ends as soon as its condition holds
@@ -43,18 +44,18 @@ namespace appTest
     };
 
     // A controller on the virtual bus, played by the test: it says HELLO with the device
-    // type and firmware version, sends input reports, and, when asked to, answers the
-    // updater's reports by the protocol (serve) on the test's own thread.
+    // type and firmware version, sends input reports, and, when asked to, has the virtual
+    // controller answer the updater's reports (serve) on the test's own thread.
     class Controller
     {
     public:
-        bool connect (int version, int type = controllerType);
+        bool connect (int version, int type = HID_DEVICE_TYPE_KVX70);
         void leave();
         bool isConnected() const { return device.isConnected(); }
         bool sendInput (const std::vector<uint8_t>& report);
 
         // Takes the output reports that have arrived; when `answer` is set, answers each
-        // as a healthy controller would.
+        // as a healthy controller would, `finished` to the first status query.
         void serve (bool answer);
 
         std::vector<std::vector<uint8_t>> received;   // every output report, in order
@@ -64,8 +65,7 @@ namespace appTest
 
     private:
         devhidBus::BusDevice device;
-        std::vector<size_t> sectionLengths = std::vector<size_t> (8, 0);
-        std::vector<size_t> dataSeen = std::vector<size_t> (8, 0);
+        std::optional<VirtualController> model;   // a fresh one each time it connects
     };
 
     // MainComponent as the window holds it: inside a parent (whose name is the window's

@@ -4,8 +4,6 @@
 
 #include "devhid/BusProtocol.h"
 
-#include <sys/un.h>
-
 using namespace devhidBus;
 
 namespace
@@ -31,50 +29,38 @@ namespace
     }
 }
 
-TEST (BusProtocol, TheSocketNameAndAddressAreAbstractWithoutATerminatingNul)
-{
-    EXPECT_EQ (socketName (1000), "devhid-bus.1000");
-
-    sockaddr_un address;
-    const auto length = makeAddress (address, "devhid-bus.0");
-    EXPECT_EQ (address.sun_family, AF_UNIX);
-    EXPECT_EQ (address.sun_path[0], '\0');
-    EXPECT_EQ (std::string (address.sun_path + 1, 12), "devhid-bus.0");
-    EXPECT_EQ (length, offsetof (sockaddr_un, sun_path) + 1 + 12);
-}
-
 TEST (BusProtocol, EncodesTheExactBytesTheOtherToolsSpeak)
 {
-    EXPECT_EQ (encodeHello ({ 13, 123, "KVX" }), busTest::hello (13, 123, "KVX"));
+    EXPECT_EQ (encodeHello ({ HID_DEVICE_TYPE_KVX70, 123, "KVX" }), busTest::hello (HID_DEVICE_TYPE_KVX70, 123, "KVX"));
     EXPECT_EQ (encodeHello ({ -2, 0x01020304, "" }),
                (std::vector<uint8_t> { 0x01, 8, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0x04, 0x03, 0x02, 0x01 }));
 
     const uint8_t report[] = { 0xF0, 0x01 };
     EXPECT_EQ (encodeMessage (output, report, 2), (std::vector<uint8_t> { 0x03, 2, 0, 0xF0, 0x01 }));
 
-    std::vector<uint8_t> largest (256, 0x11);
-    EXPECT_EQ (encodeMessage (input, largest.data(), 256).size(), 259u);
+    std::vector<uint8_t> largest (HID_REPORT_CAPACITY, 0x11);
+    EXPECT_EQ (encodeMessage (input, largest.data(), largest.size()).size(), 3u + HID_REPORT_CAPACITY);
     EXPECT_TRUE (encodeMessage (input, largest.data(), 0).empty());
     std::vector<uint8_t> tooLarge (257);
     EXPECT_TRUE (encodeMessage (output, tooLarge.data(), 257).empty());
 
     // A name longer than 64 bytes is cut to 64 when encoded.
-    EXPECT_EQ (encodeHello ({ 13, 100, std::string (80, 'n') }).size(), 3u + 8u + 64u);
+    EXPECT_EQ (encodeHello ({ HID_DEVICE_TYPE_KVX70, 100, std::string (80, 'n') }).size(), 3u + 8u + 64u);
 }
 
 TEST (BusProtocol, DecodesHello)
 {
-    const auto bytes = busTest::helloPayload (13, 245, "KVX-70 (virtual)");
+    const auto bytes = busTest::helloPayload (HID_DEVICE_TYPE_KVX70, 245, "KVX-70 (virtual)");
     const auto decoded = decodeHello (bytes.data(), bytes.size());
-    EXPECT_EQ (decoded.deviceType, 13);
+    EXPECT_EQ (decoded.deviceType, HID_DEVICE_TYPE_KVX70);
     EXPECT_EQ (decoded.firmwareVersion, 245);
     EXPECT_EQ (decoded.productName, "KVX-70 (virtual)");
 }
 
 TEST (BusProtocol, ReadsMessagesWhateverTheWayTheStreamIsCut)
 {
-    const auto stream = join ({ busTest::hello (13, 100, "x"), busTest::inputMessage ({ 1 }),
-                                busTest::inputMessage (std::vector<uint8_t> (256, 7)), busTest::inputMessage ({ 2, 3 }) });
+    const auto stream = join ({ busTest::hello (HID_DEVICE_TYPE_KVX70, 100, "x"), busTest::inputMessage ({ 1 }),
+                                busTest::inputMessage (std::vector<uint8_t> (HID_REPORT_CAPACITY, 7)), busTest::inputMessage ({ 2, 3 }) });
 
     for (const size_t piece : { (size_t) 1, (size_t) 2, (size_t) 3, (size_t) 5, (size_t) 64, stream.size() })
     {
@@ -105,7 +91,7 @@ TEST (BusProtocol, EndsTheStreamAtTheFirstBrokenRule)
         size_t messagesBefore;
     };
 
-    const auto helloBytes = busTest::hello (13, 100);
+    const auto helloBytes = busTest::hello (HID_DEVICE_TYPE_KVX70, 100);
     const Case cases[] = {
         { "unknown kind",               Sender::device,  { 0x07, 1, 0, 0 }, 0 },
         { "input before hello",         Sender::device,  busTest::inputMessage ({ 1 }), 0 },
@@ -141,7 +127,7 @@ TEST (BusProtocol, EndsTheStreamAtTheFirstBrokenRule)
 
 TEST (BusProtocol, AReceiverThatRefusesAMessageEndsTheStream)
 {
-    const auto stream = join ({ busTest::hello (13, 100), busTest::inputMessage ({ 1 }), busTest::inputMessage ({ 2 }) });
+    const auto stream = join ({ busTest::hello (HID_DEVICE_TYPE_KVX70, 100), busTest::inputMessage ({ 1 }), busTest::inputMessage ({ 2 }) });
     MessageReader reader (Sender::device);
     Collected collected;
     collected.refuseAfter = 2;

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -30,6 +32,13 @@ namespace busTest
     // Generous: these waits end as soon as the awaited thing happens.
     constexpr int waitMs = 10000;
 
+    // The test program's own bus, which support/OwnBus.cpp names before main.
+    inline std::string busPath()
+    {
+        const char* path = std::getenv ("DEVHID_BUS");
+        return path != nullptr ? path : "";
+    }
+
     inline void appendInt32 (std::vector<uint8_t>& bytes, int32_t value)
     {
         for (int i = 0; i < 4; ++i)
@@ -39,8 +48,13 @@ namespace busTest
     // kind, payload length little-endian, payload.
     inline std::vector<uint8_t> message (uint8_t kind, const std::vector<uint8_t>& payload)
     {
-        std::vector<uint8_t> bytes { kind, (uint8_t) (payload.size() & 0xFF), (uint8_t) (payload.size() >> 8) };
-        bytes.insert (bytes.end(), payload.begin(), payload.end());
+        std::vector<uint8_t> bytes;
+        bytes.reserve (3 + payload.size());
+        bytes.push_back (kind);
+        bytes.push_back ((uint8_t) (payload.size() & 0xFF));
+        bytes.push_back ((uint8_t) (payload.size() >> 8));
+        for (const auto byte : payload)
+            bytes.push_back (byte);
         return bytes;
     }
 
@@ -71,18 +85,27 @@ namespace busTest
         RawDevice (const RawDevice&) = delete;
         RawDevice (RawDevice&& other) noexcept : socket (other.socket) { other.socket = -1; }
 
-        // The bus address: one NUL byte, then "devhid-bus.<uid>", no terminating NUL counted.
-        bool connect() { return connect (::getuid()); }
+        bool connect() { return connect (busPath()); }
 
-        bool connect (unsigned int uid)
+        // The bus address: the socket file's path, NUL-terminated.
+        bool connect (const std::string& path)
         {
+            close();
             socket = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_un address {};
             address.sun_family = AF_UNIX;
-            const auto name = "devhid-bus." + std::to_string (uid);
-            std::memcpy (address.sun_path + 1, name.data(), name.size());
-            const auto length = (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + name.size());
-            return ::connect (socket, reinterpret_cast<sockaddr*> (&address), length) == 0;
+            if (path.size() >= sizeof (address.sun_path))
+                return false;
+            std::memcpy (address.sun_path, path.data(), path.size());
+            return ::connect (socket, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
+        }
+
+        // Whether the library has closed this connection by now, without waiting.
+        bool closedAlready()
+        {
+            uint8_t buffer[4096];
+            const auto n = ::recv (socket, buffer, sizeof (buffer), MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
         }
 
         bool send (const std::vector<uint8_t>& bytes)
@@ -150,7 +173,7 @@ namespace busTest
     struct Event
     {
         unsigned int message;
-        unsigned int hidNumber;
+        int64_t hidNumber;   // wide enough for the library's unsigned wParam and a test's int
         bool operator== (const Event& other) const { return message == other.message && hidNumber == other.hidNumber; }
     };
 
@@ -185,6 +208,14 @@ namespace busTest
             return events;
         }
 
+        // Waits until `count` events equal to `event` have come; false when they did not.
+        bool waitForCopies (const Event& event, size_t count, int timeoutMs = waitMs)
+        {
+            std::unique_lock<std::mutex> guard (lock);
+            return changed.wait_for (guard, std::chrono::milliseconds (timeoutMs), [&]
+                   { return (size_t) std::count (events.begin(), events.end(), event) >= count; });
+        }
+
         std::vector<Event> snapshot()
         {
             const std::lock_guard<std::mutex> guard (lock);
@@ -213,8 +244,23 @@ namespace busTest
         {
             HID_Initialize (nullptr);
             HID_SetCallback (&log.target, (int32_t) input, (int32_t) arrival, (int32_t) removal);
-            ASSERT_EQ (HID_Start(), 1) << "another process listens on devhid-bus." << ::getuid();
+            ASSERT_EQ (HID_Start(), 1) << "the bus " << busPath() << " is not free";
+
+            // HID numbers count on across the tests of one process: a device that comes and
+            // goes tells where this test's numbers begin.
+            RawDevice probe;
+            ASSERT_TRUE (probe.connect());
+            ASSERT_TRUE (probe.send (hello (1, 1, "probe")));
+            const auto events = log.waitFor (1);
+            ASSERT_EQ (events.size(), 1u);
+            first = (int32_t) events[0].hidNumber + 1;
+            probe.close();
+            ASSERT_EQ (log.waitFor (2).size(), 2u);
+            log.clear();
         }
+
+        // The HID number of the k-th device this test attaches (k from 1).
+        int32_t n (int k) const { return first + k - 1; }
 
         void TearDown() override
         {
@@ -252,5 +298,6 @@ namespace busTest
         }
 
         EventLog log;
+        int32_t first = 1;
     };
 }

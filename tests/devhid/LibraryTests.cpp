@@ -24,12 +24,12 @@ using Library = BusLibrary;
 TEST_F (Library, ReportsArrivalInputAndRemovalInOrderWithTheHidNumber)
 {
     RawDevice a, b;
-    ASSERT_EQ (attach (a, 13, 123, "KVX-70"), 1);
-    ASSERT_EQ (attach (b, 5, 310), 2);
+    ASSERT_EQ (attach (a, HID_DEVICE_TYPE_KVX70, 123, "KVX-70"), n (1));
+    ASSERT_EQ (attach (b, 5, 310), n (2));
 
-    EXPECT_EQ (listed(), (std::vector<int32_t> { 1, 2 }));
-    EXPECT_EQ (HID_GetDeviceType (1), 13);
-    EXPECT_EQ (HID_GetDeviceType (2), 5);
+    EXPECT_EQ (listed(), (std::vector<int32_t> { n (1), n (2) }));
+    EXPECT_EQ (HID_GetDeviceType (n (1)), HID_DEVICE_TYPE_KVX70);
+    EXPECT_EQ (HID_GetDeviceType (n (2)), 5);
 
     ASSERT_TRUE (a.send (inputMessage ({ 0xF8, 0x00, 0x07 })));
     ASSERT_TRUE (a.send (inputMessage ({ 0xF9 })));
@@ -37,25 +37,25 @@ TEST_F (Library, ReportsArrivalInputAndRemovalInOrderWithTheHidNumber)
     b.close();
 
     const auto events = log.waitFor (5);
-    EXPECT_EQ (events, (std::vector<Event> { { arrival, 1 }, { arrival, 2 }, { input, 1 }, { input, 1 }, { removal, 2 } }));
-    EXPECT_EQ (listed(), (std::vector<int32_t> { 1 }));
-    EXPECT_EQ (HID_GetDeviceType (2), -1);
+    EXPECT_EQ (events, (std::vector<Event> { { arrival, n (1) }, { arrival, n (2) }, { input, n (1) }, { input, n (1) }, { removal, n (2) } }));
+    EXPECT_EQ (listed(), (std::vector<int32_t> { n (1) }));
+    EXPECT_EQ (HID_GetDeviceType (n (2)), -1);
 
     // Oldest first, each once, then nothing.
-    EXPECT_EQ (takeInput (1), bytesOf ({ 0xF8, 0x00, 0x07 }));
-    EXPECT_EQ (takeInput (1), bytesOf ({ 0xF9 }));
-    EXPECT_TRUE (takeInput (1).empty());
+    EXPECT_EQ (takeInput (n (1)), bytesOf ({ 0xF8, 0x00, 0x07 }));
+    EXPECT_EQ (takeInput (n (1)), bytesOf ({ 0xF9 }));
+    EXPECT_TRUE (takeInput (n (1)).empty());
 }
 
 TEST_F (Library, TellsTheFirmwareVersionOfTheFirstListedDeviceOfAType)
 {
     RawDevice a, b, c;
-    ASSERT_EQ (attach (a, 5, 100), 1);
-    ASSERT_EQ (attach (b, 13, 123), 2);
-    ASSERT_EQ (attach (c, 13, 456), 3);
+    ASSERT_EQ (attach (a, 5, 100), n (1));
+    ASSERT_EQ (attach (b, HID_DEVICE_TYPE_KVX70, 123), n (2));
+    ASSERT_EQ (attach (c, HID_DEVICE_TYPE_KVX70, 456), n (3));
 
     struct Case { int32_t type; int32_t version; int32_t result; };
-    for (const auto& expected : { Case { 13, 123, 1 }, Case { 5, 100, 1 }, Case { 0, 0, 0 }, Case { -1, 0, 0 } })
+    for (const auto& expected : { Case { HID_DEVICE_TYPE_KVX70, 123, 1 }, Case { 5, 100, 1 }, Case { 0, 0, 0 }, Case { -1, 0, 0 } })
     {
         SCOPED_TRACE (expected.type);
         int32_t versions[2] = { 77, 77 };
@@ -66,7 +66,7 @@ TEST_F (Library, TellsTheFirmwareVersionOfTheFirstListedDeviceOfAType)
     b.close();
     log.waitFor (4);
     int32_t versions[2] = {};
-    HID_GetFirmwareVersion (13, versions, 1);
+    HID_GetFirmwareVersion (HID_DEVICE_TYPE_KVX70, versions, 1);
     EXPECT_EQ (versions[0], 456);
 }
 
@@ -82,13 +82,13 @@ TEST_F (Library, AnUnknownHidNumberHasTypeMinusOneNoInputAndTakesNoWrite)
     }
 }
 
-TEST_F (Library, KeepsUpTo1024ReportsPerDeviceAndEndsADeviceThatSendsMore)
+TEST_F (Library, KeepsTheNewest1024ReportsOfADeviceThatIsNotReadAndKeepsTheDevice)
 {
     RawDevice device, bystander;
-    ASSERT_EQ (attach (device, 13, 100), 1);
-    ASSERT_EQ (attach (bystander, 13, 100), 2);
+    ASSERT_EQ (attach (device, HID_DEVICE_TYPE_KVX70, 100), n (1));
+    ASSERT_EQ (attach (bystander, HID_DEVICE_TYPE_KVX70, 100), n (2));
 
-    // A full queue read back in order, then filled again: reading makes room.
+    // A full queue read back in order: reading makes room, and each report has its message.
     for (int round = 0; round < 2; ++round)
     {
         const auto before = log.snapshot().size();
@@ -97,38 +97,115 @@ TEST_F (Library, KeepsUpTo1024ReportsPerDeviceAndEndsADeviceThatSendsMore)
         ASSERT_EQ (log.waitFor (before + 1024).size(), before + 1024);
 
         for (size_t i = 0; i < 1024; ++i)
-            ASSERT_EQ (takeInput (1), counted (i)) << i;
-        EXPECT_TRUE (takeInput (1).empty());
+            ASSERT_EQ (takeInput (n (1)), counted (i)) << i;
+        EXPECT_TRUE (takeInput (n (1)).empty());
     }
 
-    const auto before = log.snapshot().size();
-    for (size_t i = 0; i < 1025; ++i)
-        ASSERT_TRUE (device.send (inputMessage (counted (i))));
+    // 1500 more while nobody reads: the oldest are pushed out, the device stays.
+    log.clear();
+    constexpr size_t sent = 1500;
+    std::vector<uint8_t> flood;
+    for (size_t i = 0; i < sent; ++i)
+    {
+        const auto one = inputMessage (counted (i));
+        flood.insert (flood.end(), one.begin(), one.end());
+    }
+    ASSERT_TRUE (device.send (flood));
+    ASSERT_TRUE (log.waitForCopies ({ input, n (1) }, 1024));
 
-    EXPECT_TRUE (device.closedByLibrary());
-    const auto events = log.waitFor (before + 1025);
-    ASSERT_EQ (events.size(), before + 1025);
-    EXPECT_EQ (events.back(), (Event { removal, 1 }));
-    EXPECT_TRUE (takeInput (1).empty()) << "its waiting reports went with it";
-    EXPECT_EQ (listed(), (std::vector<int32_t> { 2 }));
+    const uint8_t report[2] = { 0xAB, 0xCD };
+    ASSERT_EQ (HID_Write (n (1), report, 2), 1) << "the flooded device is still attached";
+    EXPECT_EQ (device.receive (5), bytesOf ({ 0x03, 2, 0, 0xAB, 0xCD }));
+
+    // Its end comes after every report in its stream: then the queue is complete.
+    device.close();
+    ASSERT_TRUE (log.waitForCopies ({ removal, n (1) }, 1));
+
+    const auto events = log.snapshot();
+    EXPECT_EQ (std::count (events.begin(), events.end(), Event { input, n (1) }), 1024)
+        << "a report that replaces another needs no message of its own";
+
+    for (size_t i = sent - 1024; i < sent; ++i)
+        ASSERT_EQ (takeInput (n (1)), counted (i)) << i;
+    EXPECT_TRUE (takeInput (n (1)).empty());
+    EXPECT_EQ (listed(), (std::vector<int32_t> { n (2) }));
+}
+
+TEST_F (Library, AnAnswerSentJustBeforeLeavingIsAnnouncedBeforeTheRemovalAndStaysReadable)
+{
+    // A controller that answers and disconnects in the same instant, many times over: the
+    // program must see the input message before the removal, and be able to take the answer
+    // even once the removal has reached it.
+    for (int round = 0; round < 300; ++round)
+    {
+        SCOPED_TRACE (round);
+        log.clear();
+        RawDevice device;
+        const int hidNumber = attach (device, HID_DEVICE_TYPE_KVX70, 100);
+        ASSERT_GT (hidNumber, 0);
+
+        const std::vector<uint8_t> answer { 0xFE, (uint8_t) round, 0x5A };
+        ASSERT_TRUE (device.send (inputMessage (answer)));
+        device.close();
+
+        const auto n = (unsigned) hidNumber;
+        ASSERT_EQ (log.waitFor (3), (std::vector<Event> { { arrival, n }, { input, n }, { removal, n } }));
+
+        // Gone from the list, no type, no writes; its answer is there to take, once.
+        const uint8_t query[1] = { 0xF3 };
+        EXPECT_TRUE (listed().empty());
+        EXPECT_EQ (HID_GetDeviceType (hidNumber), -1);
+        EXPECT_EQ (HID_Write (hidNumber, query, 1), 0);
+        ASSERT_EQ (takeInput (hidNumber), answer);
+        EXPECT_TRUE (takeInput (hidNumber).empty());
+    }
+}
+
+TEST_F (Library, KeepsTheUnreadReportsOfTheSixteenDevicesThatLeftLast)
+{
+    constexpr int departed = 20;
+    constexpr int kept = 16;
+
+    for (int i = 1; i <= departed; ++i)
+    {
+        RawDevice device;
+        ASSERT_EQ (attach (device, HID_DEVICE_TYPE_KVX70, 100), n (i));
+        ASSERT_TRUE (device.send (inputMessage ({ (uint8_t) i, 0x01 })));
+        ASSERT_TRUE (device.send (inputMessage ({ (uint8_t) i, 0x02 })));
+        device.close();
+        ASSERT_TRUE (log.waitForCopies ({ removal, n (i) }, 1));
+    }
+
+    for (int i = 1; i <= departed; ++i)
+    {
+        SCOPED_TRACE (i);
+        if (i <= departed - kept)
+        {
+            EXPECT_TRUE (takeInput (n (i)).empty()) << "forgotten";
+            continue;
+        }
+        EXPECT_EQ (takeInput (n (i)), bytesOf ({ (uint8_t) i, 0x01 }));
+        EXPECT_EQ (takeInput (n (i)), bytesOf ({ (uint8_t) i, 0x02 }));
+        EXPECT_TRUE (takeInput (n (i)).empty());
+    }
 }
 
 TEST_F (Library, CutsAReportToTheBufferAndLeavesItWaitingWhenThereIsNoRoomAtAll)
 {
     RawDevice device;
-    ASSERT_EQ (attach (device, 13, 100), 1);
+    ASSERT_EQ (attach (device, HID_DEVICE_TYPE_KVX70, 100), n (1));
     ASSERT_TRUE (device.send (inputMessage ({ 1, 2, 3, 4, 5 })));
     ASSERT_TRUE (device.send (inputMessage ({ 6, 7 })));
     log.waitFor (3);
 
-    EXPECT_TRUE (takeInput (1, 0).empty());
+    EXPECT_TRUE (takeInput (n (1), 0).empty());
     int32_t length = 64;
-    EXPECT_EQ (HID_Input (1, nullptr, &length), 0);
+    EXPECT_EQ (HID_Input (n (1), nullptr, &length), 0);
     EXPECT_EQ (length, 0);
-    EXPECT_EQ (HID_Input (1, nullptr, nullptr), 0);
+    EXPECT_EQ (HID_Input (n (1), nullptr, nullptr), 0);
 
-    EXPECT_EQ (takeInput (1, 3), bytesOf ({ 1, 2, 3 }));
-    EXPECT_EQ (takeInput (1), bytesOf ({ 6, 7 }));
+    EXPECT_EQ (takeInput (n (1), 3), bytesOf ({ 1, 2, 3 }));
+    EXPECT_EQ (takeInput (n (1)), bytesOf ({ 6, 7 }));
 }
 
 TEST_F (Library, ListsAtMost128HidNumbers)
@@ -137,30 +214,30 @@ TEST_F (Library, ListsAtMost128HidNumbers)
     for (size_t i = 0; i < devices.size(); ++i)
     {
         ASSERT_TRUE (devices[i].connect());
-        ASSERT_TRUE (devices[i].send (hello (13, 100)));
+        ASSERT_TRUE (devices[i].send (hello (HID_DEVICE_TYPE_KVX70, 100)));
     }
     ASSERT_EQ (log.waitFor (130).size(), 130u);
 
-    int32_t numbers[140];
+    int32_t numbers[HID_LIST_CAPACITY + 12];
     std::fill (std::begin (numbers), std::end (numbers), -7);
-    EXPECT_EQ (HID_EnumHIDno (numbers), 128);
+    EXPECT_EQ (HID_EnumHIDno (numbers), HID_LIST_CAPACITY);
 
-    for (int32_t i = 0; i < 128; ++i)
-        EXPECT_EQ (numbers[i], i + 1);
-    for (int i = 128; i < 140; ++i)
-        EXPECT_EQ (numbers[i], -7) << "written past the 128 numbers";
+    for (int32_t i = 0; i < HID_LIST_CAPACITY; ++i)
+        EXPECT_EQ (numbers[i], n (i + 1));
+    for (int i = HID_LIST_CAPACITY; i < HID_LIST_CAPACITY + 12; ++i)
+        EXPECT_EQ (numbers[i], -7) << "written past the list's room";
 
     EXPECT_EQ (HID_EnumHIDno (nullptr), 0);
 }
 
 TEST_F (Library, NeverReusesAHidNumber)
 {
-    for (int32_t expected = 1; expected <= 4; ++expected)
+    for (int k = 1; k <= 4; ++k)
     {
         RawDevice device;
-        ASSERT_EQ (attach (device, 13, 100), expected);
+        ASSERT_EQ (attach (device, HID_DEVICE_TYPE_KVX70, 100), n (k));
         device.close();
-        ASSERT_EQ (log.waitFor ((size_t) expected * 2).back(), (Event { removal, (unsigned) expected }));
+        ASSERT_EQ (log.waitFor ((size_t) k * 2).back(), (Event { removal, n (k) }));
     }
     EXPECT_TRUE (listed().empty());
 }
@@ -182,12 +259,12 @@ namespace
         return {
             { "unknown kind before HELLO",           false, message (0x04, { 1, 2 }) },
             { "INPUT before HELLO",                  false, inputMessage ({ 0xF8 }) },
-            { "HELLO payload of 7 bytes",            false, message (0x01, { 13, 0, 0, 0, 100, 0, 0 }) },
-            { "HELLO with a 65-byte name",           false, message (0x01, [&] { auto p = helloPayload (13, 100);
+            { "HELLO payload of 7 bytes",            false, message (0x01, { HID_DEVICE_TYPE_KVX70, 0, 0, 0, 100, 0, 0 }) },
+            { "HELLO with a 65-byte name",           false, message (0x01, [&] { auto p = helloPayload (HID_DEVICE_TYPE_KVX70, 100);
                                                                                p.insert (p.end(), tooLongName.begin(), tooLongName.end());
                                                                                return p; }()) },
             { "OUTPUT from a device",                true,  message (0x03, { 0xF0 }) },
-            { "second HELLO",                        true,  hello (13, 100) },
+            { "second HELLO",                        true,  hello (HID_DEVICE_TYPE_KVX70, 100) },
             { "empty INPUT",                         true,  message (0x02, {}) },
             { "INPUT of 257 bytes",                  true,  message (0x02, report257) },
             { "kind 0",                              true,  message (0x00, { 1 }) },
@@ -199,8 +276,8 @@ namespace
 TEST_F (Library, DropsADeviceThatBreaksTheBusRulesAndNoOneElse)
 {
     RawDevice bystander;
-    ASSERT_EQ (attach (bystander, 13, 100), 1);
-    int32_t nextNumber = 2;
+    ASSERT_EQ (attach (bystander, HID_DEVICE_TYPE_KVX70, 100), n (1));
+    int32_t nextNumber = n (2);
 
     for (const auto& malformed : malformedMessages())
     {
@@ -211,27 +288,27 @@ TEST_F (Library, DropsADeviceThatBreaksTheBusRulesAndNoOneElse)
 
         if (malformed.helloFirst)
         {
-            ASSERT_TRUE (device.send (hello (13, 100)));
-            ASSERT_EQ (log.waitFor (1).front(), (Event { arrival, (unsigned) nextNumber }));
+            ASSERT_TRUE (device.send (hello (HID_DEVICE_TYPE_KVX70, 100)));
+            ASSERT_EQ (log.waitFor (1).front(), (Event { arrival, nextNumber }));
         }
 
         ASSERT_TRUE (device.send (malformed.bytes));
         EXPECT_TRUE (device.closedByLibrary());
 
         if (malformed.helloFirst)
-            EXPECT_EQ (log.waitFor (2), (std::vector<Event> { { arrival, (unsigned) nextNumber }, { removal, (unsigned) nextNumber } }));
+            EXPECT_EQ (log.waitFor (2), (std::vector<Event> { { arrival, nextNumber }, { removal, nextNumber } }));
         else
             EXPECT_TRUE (log.snapshot().empty()) << "a device that never said HELLO is never announced";
 
         nextNumber += malformed.helloFirst ? 1 : 0;
-        EXPECT_EQ (listed(), (std::vector<int32_t> { 1 }));
+        EXPECT_EQ (listed(), (std::vector<int32_t> { n (1) }));
     }
 
     // The well-behaved device was never disturbed.
     log.clear();
     ASSERT_TRUE (bystander.send (inputMessage ({ 0x5A })));
-    EXPECT_EQ (log.waitFor (1).front(), (Event { input, 1 }));
-    EXPECT_EQ (takeInput (1), bytesOf ({ 0x5A }));
+    EXPECT_EQ (log.waitFor (1).front(), (Event { input, n (1) }));
+    EXPECT_EQ (takeInput (n (1)), bytesOf ({ 0x5A }));
 }
 
 TEST_F (Library, AcceptsMessagesAtTheirSizeLimitsAndInAnyPieces)
@@ -240,15 +317,15 @@ TEST_F (Library, AcceptsMessagesAtTheirSizeLimitsAndInAnyPieces)
     ASSERT_TRUE (device.connect());
 
     // A HELLO with the longest name, trickled one byte at a time.
-    for (const auto byte : hello (13, 0x7FFFFFFF, std::string (64, 'n')))
+    for (const auto byte : hello (HID_DEVICE_TYPE_KVX70, 0x7FFFFFFF, std::string (64, 'n')))
         ASSERT_TRUE (device.send ({ byte }));
-    ASSERT_EQ (log.waitFor (1).front(), (Event { arrival, 1 }));
+    ASSERT_EQ (log.waitFor (1).front(), (Event { arrival, n (1) }));
     int32_t versions[2] = {};
-    HID_GetFirmwareVersion (13, versions, 1);
+    HID_GetFirmwareVersion (HID_DEVICE_TYPE_KVX70, versions, 1);
     EXPECT_EQ (versions[0], 0x7FFFFFFF);
 
     // Three messages in one write, the smallest and the largest report among them.
-    std::vector<uint8_t> largest (256);
+    std::vector<uint8_t> largest (HID_REPORT_CAPACITY);
     for (size_t i = 0; i < largest.size(); ++i)
         largest[i] = (uint8_t) i;
 
@@ -260,25 +337,25 @@ TEST_F (Library, AcceptsMessagesAtTheirSizeLimitsAndInAnyPieces)
     ASSERT_TRUE (device.send (bytes));
 
     ASSERT_EQ (log.waitFor (4).size(), 4u);
-    EXPECT_EQ (takeInput (1), bytesOf ({ 0x01 }));
-    EXPECT_EQ (takeInput (1), largest);
-    EXPECT_EQ (takeInput (1), bytesOf ({ 0x03, 0x03 }));
+    EXPECT_EQ (takeInput (n (1)), bytesOf ({ 0x01 }));
+    EXPECT_EQ (takeInput (n (1)), largest);
+    EXPECT_EQ (takeInput (n (1)), bytesOf ({ 0x03, 0x03 }));
 }
 
 TEST_F (Library, WritesTheReportUnchangedAsOneOutputMessage)
 {
     RawDevice device;
-    ASSERT_EQ (attach (device, 13, 100), 1);
+    ASSERT_EQ (attach (device, HID_DEVICE_TYPE_KVX70, 100), n (1));
 
     struct Case { int32_t length; int32_t result; };
-    for (const auto& c : { Case { 64, 1 }, Case { 1, 1 }, Case { 256, 1 }, Case { 257, 0 }, Case { 0, 0 }, Case { -1, 0 } })
+    for (const auto& c : { Case { 64, 1 }, Case { 1, 1 }, Case { HID_REPORT_CAPACITY, 1 }, Case { HID_REPORT_CAPACITY + 1, 0 }, Case { 0, 0 }, Case { -1, 0 } })
     {
         SCOPED_TRACE (c.length);
         std::vector<uint8_t> report (300);
         for (size_t i = 0; i < report.size(); ++i)
             report[i] = (uint8_t) (0xF0 + i * 7);
 
-        ASSERT_EQ (HID_Write (1, report.data(), c.length), c.result);
+        ASSERT_EQ (HID_Write (n (1), report.data(), c.length), c.result);
         if (c.result == 0)
             continue;
 
@@ -287,20 +364,20 @@ TEST_F (Library, WritesTheReportUnchangedAsOneOutputMessage)
         EXPECT_EQ (device.receive ((size_t) c.length), std::vector<uint8_t> (report.begin(), report.begin() + c.length));
     }
 
-    EXPECT_EQ (HID_Write (1, nullptr, 64), 0);
+    EXPECT_EQ (HID_Write (n (1), nullptr, 64), 0);
     EXPECT_TRUE (device.receive (1, 50).empty()) << "nothing else was sent";
 }
 
 TEST_F (Library, AWriteToADeviceThatStoppedReadingFailsInsteadOfHanging)
 {
     RawDevice device;
-    ASSERT_EQ (attach (device, 13, 100), 1);
+    ASSERT_EQ (attach (device, HID_DEVICE_TYPE_KVX70, 100), n (1));
 
     // The socket buffers fill after some thousands of reports; then a write must give up
     // (within the library's bounded wait) rather than block for good.
     const uint8_t report[64] = { 0xF3 };
     int written = 0;
-    while (written < 1000000 && HID_Write (1, report, 64) != 0)
+    while (written < 1000000 && HID_Write (n (1), report, 64) != 0)
         ++written;
 
     EXPECT_LT (written, 1000000) << "writes never failed";
@@ -310,7 +387,7 @@ TEST_F (Library, AWriteToADeviceThatStoppedReadingFailsInsteadOfHanging)
 TEST_F (Library, WritesFromAnotherThreadWhileEventsFlow)
 {
     RawDevice device;
-    ASSERT_EQ (attach (device, 13, 100), 1);
+    ASSERT_EQ (attach (device, HID_DEVICE_TYPE_KVX70, 100), n (1));
     constexpr size_t reports = 2000;
 
     // At most this many answers wait unread, well inside the device's queue of 1024.
@@ -332,7 +409,8 @@ TEST_F (Library, WritesFromAnotherThreadWhileEventsFlow)
         }
     });
 
-    std::thread transfer ([&read, &stop]
+    const auto hidNumber = n (1);
+    std::thread transfer ([&read, &stop, hidNumber]
     {
         for (size_t i = 0; i < reports && ! stop; ++i)
         {
@@ -340,7 +418,7 @@ TEST_F (Library, WritesFromAnotherThreadWhileEventsFlow)
                 std::this_thread::yield();
 
             const auto bytes = counted (i);
-            while (HID_Write (1, bytes.data(), 2) == 0 && ! stop)
+            while (HID_Write (hidNumber, bytes.data(), 2) == 0 && ! stop)
                 std::this_thread::yield();
         }
     });
@@ -350,7 +428,7 @@ TEST_F (Library, WritesFromAnotherThreadWhileEventsFlow)
     {
         if (log.waitFor (read + 2).size() < read + 2)
             break;
-        const auto received = takeInput (1);
+        const auto received = takeInput (n (1));
         if (received != counted (read))
         {
             ADD_FAILURE() << "answer " << read << " was " << ::testing::PrintToString (received);
@@ -369,18 +447,19 @@ TEST_F (Library, WritesFromAnotherThreadWhileEventsFlow)
 TEST_F (Library, WritesFromSeveralThreadsNeverInterleave)
 {
     RawDevice device;
-    ASSERT_EQ (attach (device, 13, 100), 1);
+    ASSERT_EQ (attach (device, HID_DEVICE_TYPE_KVX70, 100), n (1));
     constexpr int perThread = 2000;
     constexpr int threads = 4;
     std::atomic<bool> stop { false };
 
+    const auto hidNumber = n (1);
     std::vector<std::thread> writers;
     for (int t = 0; t < threads; ++t)
-        writers.emplace_back ([t, &stop]
+        writers.emplace_back ([t, &stop, hidNumber]
         {
             std::vector<uint8_t> report (64, (uint8_t) (t + 1));
             for (int i = 0; i < perThread && ! stop; ++i)
-                while (HID_Write (1, report.data(), 64) == 0 && ! stop)
+                while (HID_Write (hidNumber, report.data(), 64) == 0 && ! stop)
                     std::this_thread::yield();
         });
 
@@ -409,11 +488,11 @@ TEST_F (Library, WritesFromSeveralThreadsNeverInterleave)
         EXPECT_EQ (counts[t], perThread);
 }
 
-TEST_F (Library, StopDropsEveryDeviceWithoutNotificationsAndStartCountsAgain)
+TEST_F (Library, StopDropsEveryDeviceWithoutNotificationsAndStartCountsOn)
 {
     RawDevice a, b;
-    ASSERT_EQ (attach (a, 13, 100), 1);
-    ASSERT_EQ (attach (b, 13, 100), 2);
+    ASSERT_EQ (attach (a, HID_DEVICE_TYPE_KVX70, 100), n (1));
+    ASSERT_EQ (attach (b, HID_DEVICE_TYPE_KVX70, 100), n (2));
     ASSERT_TRUE (a.send (inputMessage ({ 1 })));
     log.waitFor (3);
 
@@ -421,7 +500,7 @@ TEST_F (Library, StopDropsEveryDeviceWithoutNotificationsAndStartCountsAgain)
     EXPECT_TRUE (a.closedByLibrary());
     EXPECT_TRUE (b.closedByLibrary());
     EXPECT_TRUE (listed().empty());
-    EXPECT_TRUE (takeInput (1).empty());
+    EXPECT_TRUE (takeInput (n (1)).empty());
     EXPECT_EQ (log.snapshot().size(), 3u) << "no removal messages after HID_Stop";
 
     RawDevice late;
@@ -429,7 +508,7 @@ TEST_F (Library, StopDropsEveryDeviceWithoutNotificationsAndStartCountsAgain)
 
     ASSERT_EQ (HID_Start(), 1);
     RawDevice c;
-    EXPECT_EQ (attach (c, 13, 100), 1);
+    EXPECT_EQ (attach (c, HID_DEVICE_TYPE_KVX70, 100), n (3)) << "HID numbers are not reused after a restart";
 }
 
 TEST_F (Library, WithoutATargetTheListStillChangesButNothingIsPosted)
@@ -437,24 +516,24 @@ TEST_F (Library, WithoutATargetTheListStillChangesButNothingIsPosted)
     HID_SetCallback (nullptr, 0, 0, 0);
     RawDevice device;
     ASSERT_TRUE (device.connect());
-    ASSERT_TRUE (device.send (hello (13, 100)));
+    ASSERT_TRUE (device.send (hello (HID_DEVICE_TYPE_KVX70, 100)));
     ASSERT_TRUE (device.send (inputMessage ({ 0x42 })));
 
-    for (int i = 0; i < 1000 && takeInput (1).empty(); ++i)
+    for (int i = 0; i < 1000 && takeInput (n (1)).empty(); ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
 
-    EXPECT_EQ (listed(), (std::vector<int32_t> { 1 }));
+    EXPECT_EQ (listed(), (std::vector<int32_t> { n (1) }));
     EXPECT_TRUE (log.snapshot().empty());
 }
 
-TEST_F (Library, APeerOfAnotherUserIsClosedAndNeverBecomesADevice)
+TEST_F (Library, AnotherUserCannotJoinTheBus)
 {
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to connect as another user";
 
-    // The child turns into another user and connects to this user's bus; it exits 0 when
-    // the library has closed its connection without reading its HELLO.
-    const auto busOwner = ::getuid();
+    // The child turns into another user and tries this user's bus; it exits 0 when it cannot
+    // connect at all, or when the library closed its connection without reading its HELLO.
+    const auto path = busPath();
     const pid_t child = ::fork();
     ASSERT_GE (child, 0);
 
@@ -464,9 +543,9 @@ TEST_F (Library, APeerOfAnotherUserIsClosedAndNeverBecomesADevice)
             ::_exit (2);
 
         RawDevice stranger;
-        if (! stranger.connect (busOwner))
-            ::_exit (3);
-        stranger.send (hello (13, 100));
+        if (! stranger.connect (path))
+            ::_exit (0);
+        stranger.send (hello (HID_DEVICE_TYPE_KVX70, 100));
         ::_exit (stranger.closedByLibrary() ? 0 : 4);
     }
 
@@ -479,5 +558,5 @@ TEST_F (Library, APeerOfAnotherUserIsClosedAndNeverBecomesADevice)
 
     // The bus still works for this user.
     RawDevice device;
-    EXPECT_EQ (attach (device, 13, 100), 1);
+    EXPECT_EQ (attach (device, HID_DEVICE_TYPE_KVX70, 100), n (1));
 }

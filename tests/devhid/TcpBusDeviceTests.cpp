@@ -75,7 +75,7 @@ TEST (TcpBusDevice, SaysHelloAndCarriesReportsBothWaysWithoutDelay)
     ASSERT_NE (library.port, 0);
 
     BusDevice device;
-    const Hello hello { 13, 123, "KVX-70 (virtual)" };
+    const Hello hello { HID_DEVICE_TYPE_KVX70, 123, "KVX-70 (virtual)" };
     ASSERT_TRUE (device.connectTcp (hello, library.port));
     ASSERT_TRUE (library.accept());
 
@@ -110,6 +110,6 @@ TEST (TcpBusDevice, FailsWhenNoLibraryListens)
     }
 
     BusDevice device;
-    EXPECT_FALSE (device.connectTcp ({ 13, 100, {} }, freePort));
+    EXPECT_FALSE (device.connectTcp ({ HID_DEVICE_TYPE_KVX70, 100, {} }, freePort));
     EXPECT_FALSE (device.isConnected());
 }

@@ -111,7 +111,7 @@ namespace
 
 TEST_F (HidLink, OpensTheFirstDeviceOfTheWantedTypeInTheLibrarysOrder)
 {
-    state().devices = { device (4, 5), device (7, 13, 123), device (9, 13, 200) };
+    state().devices = { device (4, 5), device (7, HID_DEVICE_TYPE_KVX70, 123), device (9, HID_DEVICE_TYPE_KVX70, 200) };
     state().devices[1].inputs.push_back (report ({ 0x42, 0x01 }));
     open (validPackage);
 
@@ -156,24 +156,24 @@ TEST_F (HidLink, OpensAndClosesTheLibraryInTheFixedOrder)
 
 TEST_F (HidLink, ReadsTheFirmwareVersionByDeviceTypeAndInputWithAZeroedFullBuffer)
 {
-    state().devices = { device (3, 13, 245) };
+    state().devices = { device (3, HID_DEVICE_TYPE_KVX70, 245) };
     open (validPackage);
 
-    EXPECT_EQ (state().versionArguments[0], 13) << "the device type, not the HID number";
+    EXPECT_EQ (state().versionArguments[0], HID_DEVICE_TYPE_KVX70) << "the device type, not the HID number";
     EXPECT_EQ (state().versionArguments[1], 0);
     EXPECT_EQ (state().versionArguments[2], 0);
     EXPECT_EQ (state().versionArguments[3], 1);
     EXPECT_TRUE (state().inputBufferZeroed);
-    EXPECT_EQ (state().inputCapacity, 256);
+    EXPECT_EQ (state().inputCapacity, HID_REPORT_CAPACITY);
 }
 
 TEST_F (HidLink, AnInvalidPackageLooksOnlyForDeviceTypeZero)
 {
-    state().devices = { device (1, 13, 100) };
+    state().devices = { device (1, HID_DEVICE_TYPE_KVX70, 100) };
     open (invalidPackage);
     EXPECT_EQ (ctrl.connectionState, HidCtrl::disconnected);
 
-    state().devices.push_back (device (2, 13, 100));
+    state().devices.push_back (device (2, HID_DEVICE_TYPE_KVX70, 100));
     notify (HidUtil::arrivalMessage, 2);
     EXPECT_EQ (ctrl.connectionState, HidCtrl::disconnected);
     EXPECT_TRUE (client.events.empty());
@@ -188,10 +188,10 @@ TEST_F (HidLink, AnInvalidPackageLooksOnlyForDeviceTypeZero)
 
 TEST_F (HidLink, AnArrivalIsActedOnOnlyWhileNoDeviceIsOpen)
 {
-    state().devices = { device (1, 13, 100) };
+    state().devices = { device (1, HID_DEVICE_TYPE_KVX70, 100) };
     open (validPackage);
 
-    state().devices.push_back (device (2, 13, 200));
+    state().devices.push_back (device (2, HID_DEVICE_TYPE_KVX70, 200));
     notify (HidUtil::arrivalMessage, 2);
 
     EXPECT_EQ (ctrl.util->hidNumber, 1);
@@ -202,7 +202,7 @@ TEST_F (HidLink, AnArrivalIsActedOnOnlyWhileNoDeviceIsOpen)
 TEST_F (HidLink, AnArrivalFindsTheControllerWhateverItsWParam)
 {
     open (validPackage);
-    state().devices = { device (6, 13, 130) };
+    state().devices = { device (6, HID_DEVICE_TYPE_KVX70, 130) };
     state().devices[0].inputs.push_back (report ({ 0x11 }));
     notify (HidUtil::arrivalMessage, 0);
 
@@ -221,7 +221,7 @@ TEST_F (HidLink, ARemovalOfAnotherDeviceChangesNothing)
         SCOPED_TRACE (written ? "inUse" : "connected");
         scriptedDevHid::reset();
         client.events.clear();
-        state().devices = { device (1, 13, 100), device (2, 13, 200) };
+        state().devices = { device (1, HID_DEVICE_TYPE_KVX70, 100), device (2, HID_DEVICE_TYPE_KVX70, 200) };
         open (validPackage);
 
         const uint8_t bytes[64] = { 0xF0 };
@@ -242,7 +242,7 @@ TEST_F (HidLink, ARemovalOfAnotherDeviceChangesNothing)
 
 TEST_F (HidLink, AfterAWriteARemovalDisconnectsEvenWithAnotherControllerAttached)
 {
-    state().devices = { device (1, 13, 100), device (2, 13, 200) };
+    state().devices = { device (1, HID_DEVICE_TYPE_KVX70, 100), device (2, HID_DEVICE_TYPE_KVX70, 200) };
     open (validPackage);
     const uint8_t bytes[64] = { 0xF0 };
     ASSERT_TRUE (ctrl.sendReport (bytes, 64));
@@ -267,7 +267,7 @@ TEST_F (HidLink, AfterAWriteARemovalDisconnectsEvenWithAnotherControllerAttached
 
 TEST_F (HidLink, BeforeAWriteARemovalMovesOnToAnotherAttachedController)
 {
-    state().devices = { device (1, 13, 100), device (2, 13, 200) };
+    state().devices = { device (1, HID_DEVICE_TYPE_KVX70, 100), device (2, HID_DEVICE_TYPE_KVX70, 200) };
     state().devices[1].inputs.push_back (report ({ 0x77, 0x01, 0x02 }));
     open (validPackage);
 
@@ -288,7 +288,7 @@ TEST_F (HidLink, BeforeAWriteARemovalMovesOnToAnotherAttachedController)
 // state back at connected and the next write going to the controller found.
 TEST_F (HidLink, AWriteRacingARemovalFindsTheLinkDisconnectedWhileItSearches)
 {
-    state().devices = { device (1, 13, 100), device (2, 13, 200) };
+    state().devices = { device (1, HID_DEVICE_TYPE_KVX70, 100), device (2, HID_DEVICE_TYPE_KVX70, 200) };
     open (validPackage);
 
     int stateDuringSearch = -1;
@@ -317,7 +317,7 @@ TEST_F (HidLink, AWriteRacingARemovalFindsTheLinkDisconnectedWhileItSearches)
 
 TEST_F (HidLink, BeforeAWriteARemovalWithNoOtherControllerDisconnects)
 {
-    state().devices = { device (1, 13, 100), device (2, 5) };
+    state().devices = { device (1, HID_DEVICE_TYPE_KVX70, 100), device (2, 5) };
     open (validPackage);
 
     scriptedDevHid::remove (1);
@@ -330,7 +330,7 @@ TEST_F (HidLink, BeforeAWriteARemovalWithNoOtherControllerDisconnects)
 
 TEST_F (HidLink, WritingAfterTheDeviceHasGoneFailsAndWritesNothing)
 {
-    state().devices = { device (1, 13, 100) };
+    state().devices = { device (1, HID_DEVICE_TYPE_KVX70, 100) };
     open (validPackage);
     scriptedDevHid::remove (1);
     notify (HidUtil::removalMessage, 1);
@@ -343,7 +343,7 @@ TEST_F (HidLink, WritingAfterTheDeviceHasGoneFailsAndWritesNothing)
 
 TEST_F (HidLink, AWriteGoesToTheOpenDeviceAndReportsTheLibrarysResult)
 {
-    state().devices = { device (4, 5), device (8, 13, 100) };
+    state().devices = { device (4, 5), device (8, HID_DEVICE_TYPE_KVX70, 100) };
     open (validPackage);
 
     uint8_t bytes[64];
@@ -366,7 +366,7 @@ TEST_F (HidLink, AWriteGoesToTheOpenDeviceAndReportsTheLibrarysResult)
 
 TEST_F (HidLink, InputOfTheOpenDeviceReachesTheClientAndOtherInputIsIgnored)
 {
-    state().devices = { device (1, 13, 100), device (2, 13, 100) };
+    state().devices = { device (1, HID_DEVICE_TYPE_KVX70, 100), device (2, HID_DEVICE_TYPE_KVX70, 100) };
     open (validPackage);
 
     scriptedDevHid::find (1)->inputs.push_back (report ({ 0xF8, 0x00, 0x09 }));
@@ -383,7 +383,7 @@ TEST_F (HidLink, InputOfTheOpenDeviceReachesTheClientAndOtherInputIsIgnored)
 
 TEST_F (HidLink, AShorterReportOverwritesOnlyItsOwnBytesOfLastReport)
 {
-    state().devices = { device (1, 13, 100) };
+    state().devices = { device (1, HID_DEVICE_TYPE_KVX70, 100) };
     open (validPackage);
 
     scriptedDevHid::find (1)->inputs.push_back (report ({ 0xF9, 0x50, 0x33 }));
@@ -398,10 +398,10 @@ TEST_F (HidLink, AShorterReportOverwritesOnlyItsOwnBytesOfLastReport)
 
 TEST_F (HidLink, ALengthBeyondTheBufferFromTheLibraryIsCutToTheBuffer)
 {
-    state().devices = { device (1, 13, 100) };
+    state().devices = { device (1, HID_DEVICE_TYPE_KVX70, 100) };
     state().inputLength = 100000;
     open (validPackage);
-    EXPECT_EQ (ctrl.lastReportLength, 256);
+    EXPECT_EQ (ctrl.lastReportLength, HID_REPORT_CAPACITY);
 
     state().inputLength = -5;
     notify (HidUtil::inputMessage, 1);
@@ -417,14 +417,14 @@ TEST_F (HidLink, TheSearchNeverReadsPastTheRoomForOneHundredTwentyEightNumbers)
     open (validPackage);
 
     EXPECT_EQ (ctrl.connectionState, HidCtrl::disconnected);
-    ASSERT_EQ (state().typeQueries.size(), 128u);
-    for (int32_t i = 0; i < 128; ++i)
+    ASSERT_EQ (state().typeQueries.size(), (size_t) HID_LIST_CAPACITY);
+    for (int32_t i = 0; i < HID_LIST_CAPACITY; ++i)
         EXPECT_EQ (state().typeQueries[(size_t) i], i + 1);
 }
 
 TEST_F (HidLink, ASecondLinkCannotOpenAndDoesNotUnhookTheFirst)
 {
-    state().devices = { device (1, 13, 100) };
+    state().devices = { device (1, HID_DEVICE_TYPE_KVX70, 100) };
     open (validPackage);
 
     HidCtrl second;
@@ -442,7 +442,7 @@ TEST_F (HidLink, ASecondLinkCannotOpenAndDoesNotUnhookTheFirst)
 
 TEST_F (HidLink, EveryMessageIsPassedOnToTheDefaultProcedure)
 {
-    state().devices = { device (1, 13, 100) };
+    state().devices = { device (1, HID_DEVICE_TYPE_KVX70, 100) };
     open (validPackage);
 
     struct Case { unsigned int message; uintptr_t wParam; };
@@ -468,7 +468,7 @@ TEST_F (HidLink, NotificationsFromTheLibrarysThreadArriveInOrderOnTheMessageThre
     constexpr int reports = 50;
 
     // The arrival reads the first waiting report (0xAA); each input message reads the next.
-    state().devices = { device (1, 13, 100) };
+    state().devices = { device (1, HID_DEVICE_TYPE_KVX70, 100) };
     state().devices[0].inputs.push_back (report ({ 0xAA }));
     for (int i = 0; i < reports; ++i)
         state().devices[0].inputs.push_back (report ({ (uint8_t) i }));
@@ -516,7 +516,7 @@ TEST_F (HidLink, NotificationsFromTheLibrarysThreadArriveInOrderOnTheMessageThre
 
 TEST_F (HidLink, NotificationsStillQueuedWhenTheLinkClosesAreDropped)
 {
-    state().devices = { device (1, 13, 100) };
+    state().devices = { device (1, HID_DEVICE_TYPE_KVX70, 100) };
     open (validPackage);
 
     scriptedDevHid::find (1)->inputs.push_back (report ({ 0xF8 }));
@@ -535,7 +535,7 @@ TEST_F (HidLink, NotificationsStillQueuedWhenTheLinkClosesAreDropped)
 
 TEST_F (HidLink, AClosedLinkWritesNothing)
 {
-    state().devices = { device (1, 13, 100) };
+    state().devices = { device (1, HID_DEVICE_TYPE_KVX70, 100) };
     open (validPackage);
     ctrl.close();
 

@@ -15,7 +15,7 @@ namespace
 {
     constexpr int nothing = -1;   // no answer came (the next report's answer came first)
     constexpr int left = -2;      // the device left the bus
-    constexpr int R = VirtualController::rejectedAnswer;
+    constexpr int R = rejected;
     constexpr int H = headerAccepted, P = proceed, E = sectionEnd, W = working, F = finished;
 
     class Devsim : public BusLibrary
@@ -55,7 +55,7 @@ namespace
             if (event.message == removal)
                 return left;
 
-            uint8_t buffer[256];
+            uint8_t buffer[HID_REPORT_CAPACITY];
             int32_t length = sizeof (buffer);
             HID_Input (hid, buffer, &length);
             lastValue = length > 1 ? buffer[1] : -1;
@@ -105,9 +105,9 @@ TEST_F (Devsim, PlaysACompleteUpdateSavesEachSectionAndExitsZero)
     const auto saveFolder = folder.getFile().getFullPathName().toStdString();
     launch ({ "--save", saveFolder });
 
-    EXPECT_EQ (HID_GetDeviceType (hid), 13);
+    EXPECT_EQ (HID_GetDeviceType (hid), HID_DEVICE_TYPE_KVX70);
     int32_t versions[2] = {};
-    HID_GetFirmwareVersion (13, versions, 1);
+    HID_GetFirmwareVersion (HID_DEVICE_TYPE_KVX70, versions, 1);
     EXPECT_EQ (versions[0], 100);
 
     std::vector<int> answers { exchange (makeUpdateHeader (fixture.package)) };
@@ -160,7 +160,7 @@ TEST_F (Devsim, SaysHelloWithTheGivenTypeAndVersion)
     int32_t versions[2] = {};
     EXPECT_EQ (HID_GetFirmwareVersion (7, versions, 1), 1);
     EXPECT_EQ (versions[0], 245);
-    EXPECT_EQ (HID_GetFirmwareVersion (13, versions, 1), 0);
+    EXPECT_EQ (HID_GetFirmwareVersion (HID_DEVICE_TYPE_KVX70, versions, 1), 0);
 }
 
 namespace
@@ -186,7 +186,7 @@ TEST_F (Devsim, EachFaultOptionShowsOnTheBusAndInTheExitStatus)
         { "no answer to the header", { "--silent-at", "header" }, 0,
           { R }, 1, "fault: no answer to the header" },
         { "wrong answer to the header", { "--wrong-at", "header" }, 0,
-          { R }, 1, "fault: wrong answer to the header" },
+          { R }, 1, "fault: answer 0xFD to the header" },
         { "no answer at a section start", { "--silent-at", "section:2" }, 0,
           joined ({ header, one, { P, E }, { W, F } }), 1, "summary: update 1.23 incomplete: section 2 not received" },
         { "wrong answer at a section start", { "--wrong-at", "section:2" }, 0,
@@ -194,11 +194,11 @@ TEST_F (Devsim, EachFaultOptionShowsOnTheBusAndInTheExitStatus)
         { "no answer at a data report", { "--silent-at", "data:2" }, 0,
           joined ({ header, one, { P, R } }), 1, "fault: no answer to data report 2" },
         { "wrong answer at a data report", { "--wrong-at", "data:2" }, 0,
-          joined ({ header, one, { P, R, R } }), 1, "fault: wrong answer to data report 2" },
+          joined ({ header, one, { P, R, R } }), 1, "fault: answer 0xFD to data report 2" },
         { "no answer to the status", { "--silent-at", "status" }, 0,
           joined ({ header, one, two, three, { W, F } }), 0, "fault: no answer to the first status query" },
         { "wrong answer to the status", { "--wrong-at", "status" }, 0,
-          joined ({ header, one, two, three, { R } }), 1, "fault: wrong answer to the first status query" },
+          joined ({ header, one, two, three, { R } }), 1, "fault: answer 0xFD to the first status query" },
         { "corrupted data", {}, 2,
           joined ({ header, one, two, three, { R } }), 1, "status: rejected, section 2 does not match the header" },
         { "leaving at the third report", { "--leave-after", "3" }, 0,
@@ -285,7 +285,7 @@ TEST_F (Devsim, EachFaultOptionShowsOnTheBusAndInTheExitStatus)
 TEST_F (Devsim, RebootsIntoTheNewVersionAfterSuccess)
 {
     const auto fixture = makeFixture ({ 100 }, {}, 245);
-    launch ({ "--reboot", "--working", "0" });
+    launch ({ "--reboot", "--reboot-pause", "300", "--working", "0" });
     const auto before = hid;
 
     EXPECT_EQ (exchange (makeUpdateHeader (fixture.package)), H);
@@ -296,7 +296,7 @@ TEST_F (Devsim, RebootsIntoTheNewVersionAfterSuccess)
     awaitArrival();
     EXPECT_EQ (hid, before + 1);
     int32_t versions[2] = {};
-    HID_GetFirmwareVersion (13, versions, 1);
+    HID_GetFirmwareVersion (HID_DEVICE_TYPE_KVX70, versions, 1);
     EXPECT_EQ (versions[0], 245);
 
     HID_Stop();
@@ -305,7 +305,9 @@ TEST_F (Devsim, RebootsIntoTheNewVersionAfterSuccess)
     EXPECT_TRUE (process.printed ("kvx-devsim: on the bus as device type 13, firmware 2.45"));
 }
 
-TEST_F (Devsim, WaitsForAnUpdaterAndForTheNextOneWhenItLeavesEarly)
+// A library that closes the connection at once, again and again, is asked less and less
+// often; one that stays, even without a word, is waited for again at the usual pace.
+TEST_F (Devsim, WaitsForAnUpdaterAndBacksOffFromOneThatClosesAtOnce)
 {
     HID_Stop();
     ASSERT_TRUE (process.start ({ "--delay", "0", "--timeout", "30" }));
@@ -314,7 +316,18 @@ TEST_F (Devsim, WaitsForAnUpdaterAndForTheNextOneWhenItLeavesEarly)
     ASSERT_EQ (HID_Start(), 1);
     awaitArrival();
 
-    // This updater leaves before it sends anything; the controller stays for the next.
+    // Closed at once, three times over.
+    for (int closing = 0; closing < 3; ++closing)
+    {
+        HID_Stop();
+        log.clear();
+        seen = 0;
+        ASSERT_EQ (HID_Start(), 1);
+        awaitArrival();
+    }
+
+    // This one stays a while before it closes, having sent nothing.
+    std::this_thread::sleep_for (std::chrono::milliseconds (2500));
     HID_Stop();
     log.clear();
     seen = 0;
@@ -324,7 +337,16 @@ TEST_F (Devsim, WaitsForAnUpdaterAndForTheNextOneWhenItLeavesEarly)
     EXPECT_EQ (exchange (makeStatusQuery()), R);
     HID_Stop();
     EXPECT_EQ (process.wait(), 1) << process.output();
-    EXPECT_TRUE (process.printed ("kvx-devsim: the updater left; waiting for the next one"));
+
+    const auto output = process.output();
+    const auto first = output.find ("the bus closed the connection at once; trying again in 250 ms");
+    const auto second = output.find ("the bus closed the connection at once; trying again in 500 ms");
+    const auto third = output.find ("the bus closed the connection at once; trying again in 1000 ms");
+    const auto stayed = output.find ("kvx-devsim: the updater left; waiting for the next one");
+    EXPECT_LT (first, second) << output;
+    EXPECT_LT (second, third) << output;
+    EXPECT_LT (third, stayed) << output;
+    EXPECT_NE (stayed, std::string::npos) << output;
     EXPECT_TRUE (process.printed ("kvx-devsim: the updater left the bus"));
     EXPECT_TRUE (process.printed ("summary: no update received"));
 }
@@ -343,9 +365,11 @@ TEST (DevsimUsage, HelpListsEveryOptionAndTheExitStatus)
     ASSERT_TRUE (process.start ({ "--help" }));
     EXPECT_EQ (process.wait(), 0);
 
-    for (const char* text : { "--type", "--version", "--name", "--delay", "--working", "--save", "--reboot",
-                              "--silent-at", "--wrong-at", "--leave-after", "--timeout", "--help",
-                              "section:K", "data:N", "Exit status" })
+    for (const char* text : { "--type", "--version", "--name", "--delay", "--working", "endless", "--end-alt",
+                              "--save", "--reboot", "--reboot-pause", "--fault", "silent", "wrong",
+                              "answer=0xNN", "late=MS", "leave", "duplicate", "garbage", "flood=N",
+                              "unsolicited", "--silent-at", "--wrong-at", "--leave-after", "--timeout",
+                              "--help", "section:K", "data:N", "status:N", "reserved bytes", "Exit status" })
         EXPECT_TRUE (process.printed (text)) << text;
 }
 
@@ -358,9 +382,15 @@ TEST (DevsimUsage, BadOptionsGiveOneLineAndExitTwo)
         { { "--type", "-1" }, "kvx-devsim: --type '-1' is not a device type 0 to 2147483647" },
         { { "--version", "1.2" }, "kvx-devsim: --version '1.2' is not X.YZ" },
         { { "--delay", "fast" }, "kvx-devsim: --delay 'fast' is not 0 to 10000 ms" },
-        { { "--working", "101" }, "kvx-devsim: --working '101' is not 0 to 100" },
-        { { "--silent-at", "section:9" }, "kvx-devsim: --silent-at 'section:9' is not header, section:K, data:N or status" },
-        { { "--wrong-at", "everywhere" }, "kvx-devsim: --wrong-at 'everywhere' is not header, section:K, data:N or status" },
+        { { "--working", "101" }, "kvx-devsim: --working '101' is not 0 to 100 or endless" },
+        { { "--end-alt", "9" }, "kvx-devsim: --end-alt '9' is not all or section numbers 1 to 8" },
+        { { "--end-alt", "1,,2" }, "kvx-devsim: --end-alt '1,,2' is not all or section numbers 1 to 8" },
+        { { "--reboot-pause", "-5" }, "kvx-devsim: --reboot-pause '-5' is not 0 to 10000 ms" },
+        { { "--fault", "late=0@data:1" }, "kvx-devsim: --fault late '0' is not 1 to 600000 ms" },
+        { { "--fault", "shout@header" }, "kvx-devsim: --fault 'shout' is not silent, wrong, answer=0xNN, late=MS, leave, duplicate, garbage, flood=N or unsolicited" },
+        { { "--fault", "silent" }, "kvx-devsim: --fault 'silent' is not KIND@POINT" },
+        { { "--silent-at", "section:9" }, "kvx-devsim: --silent-at 'section:9' is not header, section:K, data:N, status or status:N" },
+        { { "--wrong-at", "everywhere" }, "kvx-devsim: --wrong-at 'everywhere' is not header, section:K, data:N, status or status:N" },
         { { "--leave-after", "0" }, "kvx-devsim: --leave-after '0' is not a number of reports from 1" },
         { { "--timeout", "0" }, "kvx-devsim: --timeout '0' is not a number of seconds above 0, at most 86400" },
         { { "--name", std::string (65, 'n') }, "kvx-devsim: --name is longer than 64 bytes" },

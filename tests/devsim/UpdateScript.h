@@ -18,6 +18,7 @@ namespace updateScript
     struct Fixture
     {
         std::vector<PackageSectionSource> sources;
+        int version = 0;
         UpdatePackage package;
     };
 
@@ -34,6 +35,7 @@ namespace updateScript
     inline Fixture makeFixture (std::vector<size_t> lengths, std::vector<int> off = {}, int version = 123)
     {
         Fixture fixture;
+        fixture.version = version;
         for (size_t k = 0; k < lengths.size(); ++k)
         {
             const bool enabled = std::find (off.begin(), off.end(), (int) k + 1) == off.end();

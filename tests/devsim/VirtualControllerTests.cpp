@@ -12,7 +12,6 @@ using namespace reportProtocol;
 namespace
 {
     constexpr int none = -1;   // no answer
-    constexpr int rejected = VirtualController::rejectedAnswer;
 
     struct Exchange
     {
@@ -112,16 +111,20 @@ TEST (VirtualController, ReportsThePercentOfAllAnnouncedDataReceived)
     EXPECT_EQ (exchange.values, (std::vector<int> { 19, 38, 57, 76, 95, 100 }));
 }
 
+// Evenly spaced percents, or the ones given, which then also say how many `working` come.
 TEST (VirtualController, StatusIsWorkingAsOftenAsAskedThenFinished)
 {
     const auto fixture = makeFixture ({ 10 });
 
-    struct Case { int workingAnswers; std::vector<int> percents; };
-    for (const auto& c : { Case { 0, { 100 } }, Case { 1, { 50, 100 } }, Case { 4, { 20, 40, 60, 80, 100 } } })
+    struct Case { int workingAnswers; std::vector<uint8_t> workingPercents; std::vector<int> percents; };
+    for (const auto& c : { Case { 0, {}, { 100 } }, Case { 1, {}, { 50, 100 } }, Case { 4, {}, { 20, 40, 60, 80, 100 } },
+                           Case { 3, { 40, 80 }, { 40, 80, 100 } }, Case { 0, { 70 }, { 70, 100 } } })
     {
         SCOPED_TRACE (c.workingAnswers);
+        SCOPED_TRACE (c.workingPercents.size());
         VirtualControllerOptions options;
         options.workingAnswers = c.workingAnswers;
+        options.workingPercents = c.workingPercents;
         Exchange exchange (options);
         exchange.send (makeUpdateHeader (fixture.package));
         exchange.sendSection (fixture, 1);
@@ -265,7 +268,10 @@ TEST (VirtualController, InjectsEachFaultAtItsPoint)
         SCOPED_TRACE (c.what);
         VirtualControllerOptions options;
         options.workingAnswers = 1;
-        (c.silent ? options.silentAt : options.wrongAt) = FaultPoint::parse (c.point);
+        ControllerFault fault;
+        std::string error;
+        ASSERT_TRUE (ControllerFault::parse (std::string (c.silent ? "silent@" : "wrong@") + c.point, fault, error)) << error;
+        options.faults.push_back (fault);
         Exchange exchange (options);
 
         // A host that goes on whatever it hears, except that it leaves out a section whose
@@ -294,7 +300,7 @@ TEST (VirtualController, InjectsEachFaultAtItsPoint)
         if (std::string (c.point) == "header")
         {
             EXPECT_EQ (answers.front(), c.answers.front());
-            EXPECT_TRUE (exchange.said (c.silent ? "fault: no answer to the header" : "fault: wrong answer to the header"));
+            EXPECT_TRUE (exchange.said (c.silent ? "fault: no answer to the header" : "fault: answer 0xFD to the header"));
             EXPECT_FALSE (exchange.controller.headerReceived());
             EXPECT_FALSE (exchange.controller.complete());
             continue;
@@ -302,7 +308,7 @@ TEST (VirtualController, InjectsEachFaultAtItsPoint)
 
         EXPECT_EQ (answers, c.answers);
         EXPECT_EQ (exchange.controller.complete(), c.complete);
-        EXPECT_TRUE (exchange.said (c.silent ? "fault: no answer to " : "fault: wrong answer to "));
+        EXPECT_TRUE (exchange.said (c.silent ? "fault: no answer to " : "fault: answer 0xFD to "));
     }
 }
 
@@ -311,7 +317,9 @@ TEST (VirtualController, WrongAnswerAtASectionStartLeavesTheSectionOutButCanStil
     const auto fixture = makeFixture ({ 62, 62 });
     VirtualControllerOptions options;
     options.workingAnswers = 0;
-    options.wrongAt = FaultPoint::parse ("section:1");
+    std::string error;
+    options.faults.resize (1);
+    ASSERT_TRUE (ControllerFault::parse ("wrong@section:1", options.faults[0], error));
     Exchange exchange (options);
 
     exchange.send (makeUpdateHeader (fixture.package));
@@ -343,14 +351,16 @@ TEST (VirtualController, ParsesFaultPoints)
 {
     struct Case { const char* text; FaultPoint::Kind kind; int number; };
     const Case cases[] = {
-        { "header", FaultPoint::header, 0 },       { "status", FaultPoint::statusQuery, 0 },
+        { "header", FaultPoint::header, 0 },
         { "section:1", FaultPoint::sectionStart, 1 }, { "section:8", FaultPoint::sectionStart, 8 },
         { "data:1", FaultPoint::dataReport, 1 },    { "data:250000", FaultPoint::dataReport, 250000 },
         { "section:0", FaultPoint::none, 0 },       { "section:9", FaultPoint::none, 0 },
         { "section:", FaultPoint::none, 0 },        { "data:0", FaultPoint::none, 0 },
         { "data:-1", FaultPoint::none, 0 },         { "data:1x", FaultPoint::none, 0 },
         { "data:99999999", FaultPoint::none, 0 },   { "", FaultPoint::none, 0 },
-        { "Header", FaultPoint::none, 0 },          { "status:1", FaultPoint::none, 0 },
+        { "Header", FaultPoint::none, 0 },          { "status:1", FaultPoint::statusQuery, 1 },
+        { "status", FaultPoint::statusQuery, 1 },   { "status:3", FaultPoint::statusQuery, 3 },
+        { "status:0", FaultPoint::none, 0 },
     };
 
     for (const auto& c : cases)
@@ -359,5 +369,234 @@ TEST (VirtualController, ParsesFaultPoints)
         const auto point = FaultPoint::parse (c.text);
         EXPECT_EQ (point.kind, c.kind);
         EXPECT_EQ (point.number, c.number);
+    }
+}
+
+TEST (VirtualController, ParsesFaults)
+{
+    struct Case { const char* text; ControllerFault::Kind kind; int code; int milliseconds; int count; };
+    const Case cases[] = {
+        { "silent@header",         ControllerFault::silent,      rejected, 0, 0 },
+        { "wrong@data:3",          ControllerFault::answerCode,  rejected, 0, 0 },
+        { "answer=0xF9@status",    ControllerFault::answerCode,  0xF9, 0, 0 },
+        { "answer=0@section:2",    ControllerFault::answerCode,  0, 0, 0 },
+        { "late=1500@data:1",      ControllerFault::late,        0, 1500, 0 },
+        { "leave@status:2",        ControllerFault::leave,       rejected, 0, 0 },
+        { "duplicate@header",      ControllerFault::duplicate,   rejected, 0, 0 },
+        { "garbage@data:9",        ControllerFault::garbage,     rejected, 0, 0 },
+        { "flood=1000@data:2",     ControllerFault::flood,       0, 0, 1000 },
+        { "unsolicited@section:1", ControllerFault::unsolicited, rejected, 0, 0 },
+    };
+
+    for (const char* malformed : { "answer=0x100@header", "answer@header", "late=0@header", "flood@header",
+                                   "silent=1@header", "loud@header", "silent", "silent@nowhere", "" })
+    {
+        ControllerFault fault;
+        std::string error;
+        EXPECT_FALSE (ControllerFault::parse (malformed, fault, error)) << malformed;
+        EXPECT_FALSE (error.empty()) << malformed;
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        ControllerFault fault;
+        std::string error;
+        ASSERT_TRUE (ControllerFault::parse (c.text, fault, error)) << error;
+        EXPECT_EQ (fault.kind, c.kind);
+        EXPECT_NE (fault.at.kind, FaultPoint::none);
+        if (c.kind == ControllerFault::answerCode)
+            EXPECT_EQ (fault.code, c.code);
+        EXPECT_EQ (fault.milliseconds, c.milliseconds);
+        EXPECT_EQ (fault.count, c.count);
+    }
+}
+
+namespace
+{
+    struct ShapeCase
+    {
+        const char* fault;
+        bool actedOn;             // the controller took the data in (complete in the end)
+        bool send;
+        int code;
+        int delayMs;
+        bool leave;
+        size_t before;
+        std::vector<int> afterFirstBytes;
+    };
+}
+
+// What each fault makes of the answer to the second data report, as the front end plays it.
+TEST (VirtualController, EachFaultShapesTheAnswerAsTheFrontEndPlaysIt)
+{
+    const auto fixture = makeFixture ({ 186 });   // data reports 1, 2, 3
+    const int P = proceed;
+
+    const ShapeCase cases[] = {
+        { "silent@data:2",       false, false, 0,    0,    false, 0,   {} },
+        { "answer=0xFB@data:2",  false, true,  0xFB, 0,    false, 0,   {} },
+        { "late=1500@data:2",    true,  true,  P,    1500, false, 0,   {} },
+        { "leave@data:2",        true,  true,  P,    0,    true,  0,   {} },
+        { "duplicate@data:2",    true,  true,  P,    0,    false, 0,   { P } },
+        { "flood=30@data:2",     true,  true,  P,    0,    false, 30,  {} },
+        { "unsolicited@data:2",  true,  true,  P,    0,    false, 0,   { 0x01 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        VirtualControllerOptions options;
+        options.workingAnswers = 0;
+        options.faults.resize (1);
+        std::string error;
+        ASSERT_TRUE (ControllerFault::parse (c.fault, options.faults[0], error)) << error;
+        Exchange exchange (options);
+
+        exchange.send (makeUpdateHeader (fixture.package));
+        exchange.send (makeSectionStart (1));
+        exchange.send (dataReport (fixture, 1, 0));
+        const auto answer = exchange.controller.handle (dataReport (fixture, 1, 1).data(), reportSize);
+
+        EXPECT_EQ (answer.send, c.send);
+        if (c.send)
+            EXPECT_EQ (answer.code, c.code);
+        EXPECT_EQ (answer.delayMs, c.delayMs);
+        EXPECT_EQ (answer.leave, c.leave);
+        EXPECT_EQ (answer.before.size(), c.before);
+
+        std::vector<int> afterFirstBytes;
+        for (const auto& report : answer.after)
+            afterFirstBytes.push_back (report.at (0));
+        EXPECT_EQ (afterFirstBytes, c.afterFirstBytes);
+
+        // A flood is made of stale copies of the last answer, zeroed reports and garbage,
+        // none of which reads as an answer the updater could take for `finished`.
+        for (const auto& report : answer.before)
+        {
+            ASSERT_FALSE (report.empty());
+            EXPECT_LE (report.size(), 256u);
+            EXPECT_NE (report[0], finished);
+        }
+
+        exchange.send (dataReport (fixture, 1, 2));
+        exchange.pollStatus();
+        EXPECT_EQ (exchange.controller.complete(), c.actedOn) << exchange.controller.summary();
+    }
+}
+
+TEST (VirtualController, GarbageIsAnyLengthAndNeverAnAnswerCode)
+{
+    const auto fixture = makeFixture ({ 62 });
+
+    for (uint32_t seed = 1; seed <= 200; ++seed)
+    {
+        VirtualControllerOptions options;
+        options.garbageSeed = seed;
+        options.faults.resize (1);
+        std::string error;
+        ASSERT_TRUE (ControllerFault::parse ("garbage@header", options.faults[0], error));
+        Exchange exchange (options);
+
+        const auto answer = exchange.controller.handle (makeUpdateHeader (fixture.package).data(), reportSize);
+        ASSERT_FALSE (answer.send);
+        ASSERT_EQ (answer.after.size(), 1u);
+        const auto& garbage = answer.after.front();
+        ASSERT_GE (garbage.size(), 1u);
+        ASSERT_LE (garbage.size(), 256u);
+        EXPECT_FALSE (garbage[0] >= working && garbage[0] <= sectionEnd) << "seed " << seed;
+        EXPECT_FALSE (exchange.controller.headerReceived());
+    }
+}
+
+TEST (VirtualController, AnswersSectionEndAltAtTheEndOfTheChosenSections)
+{
+    const auto fixture = makeFixture ({ 62, 100, 0, 10 });
+    VirtualControllerOptions options;
+    options.workingAnswers = 0;
+    options.sectionEndAlt = 0b1010;   // sections 2 and 4
+    Exchange exchange (options);
+
+    exchange.send (makeUpdateHeader (fixture.package));
+    EXPECT_EQ (exchange.sendSection (fixture, 1), (std::vector<int> { proceed, sectionEnd }));
+    EXPECT_EQ (exchange.sendSection (fixture, 2), (std::vector<int> { proceed, proceed, sectionEndAlt }));
+    EXPECT_EQ (exchange.sendSection (fixture, 3), (std::vector<int> { proceed }));
+    EXPECT_EQ (exchange.sendSection (fixture, 4), (std::vector<int> { proceed, sectionEndAlt }));
+    EXPECT_EQ (exchange.pollStatus(), (std::vector<int> { finished }));
+    EXPECT_TRUE (exchange.controller.complete());
+}
+
+TEST (VirtualController, AnEndlessWorkingNeverFinishes)
+{
+    const auto fixture = makeFixture ({ 62 });
+    VirtualControllerOptions options;
+    options.workingAnswers = VirtualControllerOptions::endlessWorking;
+    Exchange exchange (options);
+
+    exchange.send (makeUpdateHeader (fixture.package));
+    exchange.sendSection (fixture, 1);
+    EXPECT_EQ (exchange.pollStatus(), std::vector<int> (20, working));
+    EXPECT_FALSE (exchange.controller.finishedAnswered());
+    EXPECT_FALSE (exchange.controller.complete());
+    EXPECT_EQ (exchange.controller.summary(), "update 1.23 incomplete: status not finished");
+}
+
+// Reserved bytes are zero in every report the updater sends, and the header's payload size
+// covers all eight sections: anything else breaks the exchange, and it never finishes.
+TEST (VirtualController, ChecksReservedBytesAndThePayloadSize)
+{
+    const auto fixture = makeFixture ({ 62, 62 }, { 2 });
+
+    struct Case
+    {
+        const char* what;
+        int reportIndex;     // 0 header, 1 section start, 2 data, 3 status
+        size_t byte;
+        uint8_t value;
+        bool accepted;
+        const char* problem;
+    };
+
+    const Case cases[] = {
+        { "header byte 1",             0, 1, 0x01, false, "report 0xF0 with reserved bytes not zero" },
+        { "version's low nibble",      0, 3, 0x0B, false, "report 0xF0 with reserved bytes not zero" },
+        { "header byte 55",            0, 55, 0x80, false, "report 0xF0 with reserved bytes not zero" },
+        { "header byte 63",            0, 63, 0x01, false, "report 0xF0 with reserved bytes not zero" },
+        { "section start byte 2",      1, 2, 0x01, false, "report 0xF1 with reserved bytes not zero" },
+        { "section start byte 63",     1, 63, 0xFF, false, "report 0xF1 with reserved bytes not zero" },
+        { "status byte 1",             3, 1, 0x01, false, "report 0xF2 with reserved bytes not zero" },
+        { "status byte 63",            3, 63, 0x01, false, "report 0xF2 with reserved bytes not zero" },
+        { "payload size of only the section sent", 0, headerPayloadSizeOffset, 62, true,
+          "payload size 62 bytes in the header, but the sections hold 124 bytes" },
+        { "payload size 0",            0, headerPayloadSizeOffset, 0, true,
+          "payload size 0 bytes in the header, but the sections hold 124 bytes" },
+        { "data bytes are data",       2, 63, 0x00, true, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<OutputReport> reports { makeUpdateHeader (fixture.package), makeSectionStart (1),
+                                            dataReport (fixture, 1, 0), makeStatusQuery() };
+        reports[(size_t) c.reportIndex][c.byte] = c.value;
+
+        VirtualControllerOptions options;
+        options.workingAnswers = 0;
+        Exchange exchange (options);
+        std::vector<int> answers;
+        for (const auto& report : reports)
+            answers.push_back (exchange.send (report));
+
+        if (c.problem == nullptr)
+        {
+            EXPECT_FALSE (exchange.controller.complete()) << "section 1 arrives changed";
+            continue;
+        }
+
+        if (! c.accepted)
+            EXPECT_EQ (answers[(size_t) c.reportIndex], rejected);
+        EXPECT_EQ (answers.back(), rejected);
+        EXPECT_TRUE (exchange.said (c.problem)) << exchange.controller.summary();
+        EXPECT_FALSE (exchange.controller.complete());
     }
 }

@@ -6,6 +6,7 @@ that holds hard links to the built program and its library, and the package file
 test. Screens are told apart by what is drawn at the places where the controls stand.
 """
 
+import atexit
 import os
 import random
 import shutil
@@ -19,6 +20,13 @@ from PIL import Image
 BIN = os.environ.get("KVX_BIN") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "bin")
 BIN = os.path.abspath(BIN)
+
+# Every run has a virtual HID bus of its own, a socket in a fresh private directory: the
+# updater's library and kvx-devsim, started from here, find it through DEVHID_BUS. So runs on
+# one machine (two test runs, a demo beside them) never meet on a bus.
+BUS_FOLDER = tempfile.mkdtemp(prefix="kvx-bus-")
+os.environ["DEVHID_BUS"] = os.path.join(BUS_FOLDER, "bus")
+atexit.register(shutil.rmtree, BUS_FOLDER, True)
 
 # Sanitizer builds run the program several times slower: KVX_E2E_TIME_SCALE stretches every
 # wait and time limit of these tests (never the program's own time-outs).
@@ -68,7 +76,10 @@ class Desktop:
         else:
             raise RuntimeError("Xvfb did not start")
         self.processes.append(xvfb)
-        self.env = dict(os.environ, DISPLAY=self.display)
+        # The updater's single-instance lock lives in the runtime folder: one of this
+        # desktop's own, so that no other test run's updater is taken for a running instance.
+        self.runtime = tempfile.mkdtemp(prefix="kvx-e2e-runtime-")
+        self.env = dict(os.environ, DISPLAY=self.display, XDG_RUNTIME_DIR=self.runtime)
         wait_until(lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0,
                    10, "the X display")
         self.processes.append(subprocess.Popen(["openbox"], env=self.env,
@@ -83,6 +94,7 @@ class Desktop:
                 process.wait(5)
             except subprocess.TimeoutExpired:
                 process.kill()
+        shutil.rmtree(self.runtime, ignore_errors=True)
 
     def xdotool(self, *arguments):
         return run(["xdotool", *map(str, arguments)], env=self.env)
@@ -234,11 +246,16 @@ def has_progress_well(image):
     return max(image.getpixel((22, 80))) < 20 or max(image.getpixel((CHOOSER[0], 96))) < 20
 
 
+def has_chooser(image):
+    """The chooser's white face (text of a screen may well cross its middle)."""
+    return all(image.getpixel(point) == (255, 255, 255) for point in ((40, 80), (213, 80), (380, 80), (380, 95)))
+
+
 def classify(image):
     right = is_button(image, RIGHT_BUTTON)
     left = is_button(image, LEFT_BUTTON)
     warning = has_warning(image)
-    chooser = image.getpixel(CHOOSER) != BACKGROUND and not has_progress_well(image)
+    chooser = has_chooser(image) and not has_progress_well(image)
     if left and right and chooser:
         return "selectLanguage"
     if left and right:

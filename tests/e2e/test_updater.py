@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (BIN, CHOOSER, LEFT_BUTTON, RIGHT_BUTTON, Desktop, Updater,  # noqa: E402
                      scaled, wait_until)
 from packages import write_package  # noqa: E402
+import screens  # noqa: E402
 
 SHOTS = os.environ.get("KVX_E2E_SHOTS") or os.path.join(BIN, "..", "e2e")
 os.makedirs(SHOTS, exist_ok=True)
@@ -138,17 +139,6 @@ class Screens(UpdaterTest):
         first.click(LEFT_BUTTON)
         self.assertEqual(first.wait_exit(), 0)
 
-    def test_the_language_screen_in_each_language(self):
-        package, _ = make_package(self.folder)
-        titles = set()
-        for locale in LOCALES:
-            updater = self.start(package, locale + ".UTF-8")
-            updater.wait_for_screen("selectLanguage", path=shot("language-" + locale))
-            titles.add(updater.title())
-            updater.click(LEFT_BUTTON)
-            self.assertEqual(updater.wait_exit(), 0)
-        self.assertEqual(len(titles), len(LOCALES), titles)
-
     # An English start has not loaded the fonts of Chinese, Korean and Japanese: opening the
     # list and picking 日本語 (the last item) must still show the names and then the
     # Japanese screen.
@@ -189,6 +179,102 @@ class Screens(UpdaterTest):
                        "the chooser's face to show the name as a start in Japanese does")
         finally:
             updater.screenshot(shot("language-picked-ja_JP"))
+
+# Every screen of every language, as a person would look at them: the language screen,
+# controller not found, ready, updating, update failed, update done and the package error,
+# saved as build/e2e/<locale>/<screen>.png and put together in build/e2e/all-languages.png.
+# Three starts per language: one walks from the language screen through a controller that
+# arrives late and leaves during the update, one ends in success, one has a damaged package.
+SWEEP_SCREENS = ["1-select-language", "2-device-not-found", "3-ready-to-update", "4-updating",
+                 "5-update-failed", "6-update-done", "7-package-error"]
+
+
+class Languages(UpdaterTest):
+    def sweep_shot(self, locale, name):
+        folder = os.path.join(SHOTS, locale)
+        os.makedirs(folder, exist_ok=True)
+        return os.path.join(folder, name + ".png")
+
+    def check(self, locale, name, buttons, controls=()):
+        with screens.Image.open(self.sweep_shot(locale, name)) as image:
+            problems = screens.overflow(image, buttons, controls)
+        self.assertEqual(problems[:5], [], f"{locale} {name}: text outside the window or in a button's box")
+
+    def walk_one_language(self, locale, package, damaged):
+        shot = lambda name: self.sweep_shot(locale, name)  # noqa: E731
+
+        # Language screen, not found, ready, updating, failed.
+        updater = self.start(package, locale + ".UTF-8")
+        updater.wait_for_screen("selectLanguage", path=shot("1-select-language"))
+        title = updater.title()
+        updater.click(RIGHT_BUTTON)
+        updater.wait_for_screen("warning", path=shot("2-device-not-found"))
+        device = self.devsim("--version", "1.23", "--leave-after", "300", "--delay", "5")
+        updater.wait_for_screen("readyToUpdate", path=shot("3-ready-to-update"))
+        updater.click(RIGHT_BUTTON)
+        updater.wait_for_screen("updating", path=shot("4-updating"))
+        updater.wait_for_screen("warning", timeout=60, path=shot("5-update-failed"))
+        self.assertNotEqual(device.finish()[0], 0)
+        updater.click(RIGHT_BUTTON)
+        self.assertEqual(updater.wait_exit(), 0)
+
+        # Done.
+        updater = self.start(package, locale + ".UTF-8")
+        device = self.devsim("--version", "1.23")
+        updater.wait_for_screen("selectLanguage")
+        updater.click(RIGHT_BUTTON)
+        updater.wait_for_screen("readyToUpdate")
+        updater.click(RIGHT_BUTTON)
+        updater.wait_for_screen("updateDone", timeout=60, path=shot("6-update-done"))
+        updater.click(RIGHT_BUTTON)
+        self.assertEqual(updater.wait_exit(), 0)
+        self.assertEqual(device.finish()[0], 0)
+
+        # The package error.
+        updater = self.start(damaged, locale + ".UTF-8")
+        updater.wait_for_screen("selectLanguage")
+        updater.click(RIGHT_BUTTON)
+        updater.wait_for_screen("warning", path=shot("7-package-error"))
+        updater.click(RIGHT_BUTTON)
+        self.assertEqual(updater.wait_exit(), 0)
+
+        chooser = (screens.CHOOSER_BOX,)
+        self.check(locale, "1-select-language", ("right", "left"), chooser)
+        self.check(locale, "2-device-not-found", ("right",))
+        self.check(locale, "3-ready-to-update", ("right", "left"))
+        self.check(locale, "4-updating", (), chooser)
+        self.check(locale, "5-update-failed", ("right",))
+        self.check(locale, "6-update-done", ("right",))
+        self.check(locale, "7-package-error", ("right",))
+        return title
+
+    def test_every_screen_of_every_language_keeps_its_texts_inside_the_window_and_off_the_buttons(self):
+        package, _ = make_package(self.folder, sizes=(30000, 700, 1250), off=())
+        damaged = bytearray(package)
+        damaged[36 + 36 + 10] ^= 0xFF
+        titles = set()
+        for locale in LOCALES:
+            titles.add(self.walk_one_language(locale, package, bytes(damaged)))
+        self.assertEqual(len(titles), len(LOCALES), titles)
+        sheet = screens.contact_sheet([[self.sweep_shot(locale, name) for name in SWEEP_SCREENS]
+                                       for locale in LOCALES], os.path.join(SHOTS, "all-languages.png"))
+        print(f"all screens of all languages: {sheet}")
+
+    # The list opens over the chooser with the current language's item under the pointer:
+    # that item is highlighted, and its highlight is one pixel inside the item all round.
+    def test_the_open_language_list_has_items_as_high_as_the_chooser(self):
+        updater = self.start(None)
+        updater.wait_for_screen("selectLanguage")
+        updater.click(CHOOSER)
+        path = os.path.join(SHOTS, "language-list-items.png")
+
+        def height():
+            subprocess.run(["import", "-window", "root", path], env=updater.env, check=True)
+            with screens.Image.open(path) as image:
+                return screens.highlighted_item_height(image)
+        wait_until(height, 10, "the open list with a highlighted item")
+        self.assertEqual(height(), 20)
+
 
 class Update(UpdaterTest):
     def go_to_ready(self, package, *devsim_arguments):

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <set>
 
 namespace
@@ -63,7 +64,7 @@ namespace
             int ink = 0;
             for (int y = 0; y < size; ++y)
                 for (int x = 0; x < size; ++x)
-                    ink += image.getPixelAt (x, y).getBrightness() < 0.5f;
+                    ink += image.getPixelAt (x, y).getBrightness() < 0.9f;   // a thin stroke is only grey
 
             return ink;
         }
@@ -118,15 +119,17 @@ namespace
     class LanguageFont : public Fonts, public testing::WithParamInterface<int> {};
 }
 
-TEST_F (Fonts, EveryWindowsFontNameResolvesToAnInstalledFamily)
+TEST_F (Fonts, EveryWindowsFontNameResolvesToAFamilyThatJuceDrawsUnderThatName)
 {
     TxtLoader loader;
 
     for (int language = 0; language < TxtLoader::languageCount; ++language)
     {
-        const auto resolved = resolveFontName (loader.getFontName (language));
-        EXPECT_TRUE (juce::Font::findAllTypefaceNames().contains (resolved)) << loader.getFontName (language) << " -> " << resolved;
-        RecordProperty (loader.getFontName (language).toStdString(), resolved.toStdString());
+        const auto resolved = resolveFontName (loader.getFontName (language), language);
+        const juce::Font font (resolved, 13.0f, juce::Font::plain);
+        ASSERT_NE (font.getTypefacePtr(), nullptr);
+        EXPECT_EQ (font.getTypefacePtr()->getName(), resolved) << loader.getFontName (language);
+        RecordProperty (loader.getFontName (language).toStdString() + "/" + std::to_string (language), resolved.toStdString());
     }
 
     EXPECT_EQ (loader.getFontName (0), "Arial");   // the resource keeps its names
@@ -148,7 +151,7 @@ TEST_P (LanguageFont, DrawsTheLanguageNameAndEveryEntryWithRealGlyphs)
     const int language = GetParam();
     TxtLoader loader;
     loader.setLanguage (language);
-    const auto family = resolveFontName (loader.getFontName (language));
+    const auto family = resolveFontName (loader.getFontName (language), language);
 
     for (auto style : { juce::Font::plain, juce::Font::bold })
     {
@@ -176,14 +179,14 @@ TEST_F (Fonts, TheChooserShowsEveryLanguageNameInItsFaceAndInItsList)
 
     for (int current = 0; current < TxtLoader::languageCount; ++current)
     {
-        setLanguageFallback (resolveFontName (loader.getFontName (current)));
+        setLanguageFallback (resolveFontName (loader.getFontName (current), current));
         EXPECT_EQ (missingCharacters (juce::Font (15.0f), loader.getLanguageName (current)), "")
             << "face with " << loader.getLanguageName (current) << " current";
 
         for (int item = 0; item < TxtLoader::languageCount; ++item)
         {
             const auto screenFallback = juce::Font::getFallbackFontName();
-            juce::Font::setFallbackFontName (resolveFontName (loader.getFontName (item)));
+            juce::Font::setFallbackFontName (resolveFontName (loader.getFontName (item), item));
             const auto itemFont = withFallbackForText (juce::Font (20.0f / 1.3f), loader.getLanguageName (item));
             juce::Font::setFallbackFontName (screenFallback);
 
@@ -193,22 +196,115 @@ TEST_F (Fonts, TheChooserShowsEveryLanguageNameInItsFaceAndInItsList)
     }
 }
 
-// Registering the CJK collections is a large part of a start: a start in a language that
-// does not need them must not pay for it.
-TEST_F (Fonts, TheCjkCollectionsAreRegisteredOnlyWhenAFontNeedsThem)
+namespace
 {
-    if (juce::Font::findAllTypefaceNames().contains ("Noto Sans CJK JP"))
-        GTEST_SKIP() << "the system's own font list already has the CJK families";
+    // The ink of `text` drawn black on white at (4, 30) in a 200 x 48 image.
+    juce::Image drawn (const juce::Font& font, const juce::String& text)
+    {
+        juce::Image image (juce::Image::RGB, 200, 48, true);
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::white);
+        g.setColour (juce::Colours::black);
+        g.setFont (font);
+        g.drawSingleLineText (text, 4, 30);
+        return image;
+    }
 
+    bool isInk (juce::Colour c)   { return c.getBrightness() < 0.5f; }
+
+    int leftmostInk (const juce::Image& image)
+    {
+        for (int x = 0; x < image.getWidth(); ++x)
+            for (int y = 0; y < image.getHeight(); ++y)
+                if (isInk (image.getPixelAt (x, y)))
+                    return x;
+
+        return -1;
+    }
+
+    // The em of the ideograph 国 as drawn: where the tenth of a row of ten starts (its
+    // ink where the row of nine has none) minus where the first starts, over nine.
+    float renderedEm (const juce::Font& font)
+    {
+        const juce::String one (juce::CharPointer_UTF8 ("\xE5\x9B\xBD"));
+        juce::String nine, ten;
+        for (int i = 0; i < 9; ++i)
+            nine << one;
+        ten = nine + one;
+
+        const auto rowOfNine = drawn (font, nine);
+        const auto rowOfTen = drawn (font, ten);
+        juce::Image tenth (juce::Image::RGB, 200, 48, true);
+        tenth.clear (tenth.getBounds(), juce::Colours::white);
+
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 200; ++x)
+                if (isInk (rowOfTen.getPixelAt (x, y)) && ! isInk (rowOfNine.getPixelAt (x, y)))
+                    tenth.setPixelAt (x, y, juce::Colours::black);
+
+        return (float) (leftmostInk (tenth) - leftmostInk (rowOfTen)) / 9.0f;
+    }
+
+    int inkHeight (const juce::Image& image)
+    {
+        int top = image.getHeight(), bottom = -1;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (isInk (image.getPixelAt (x, y)))
+                {
+                    top = std::min (top, y);
+                    bottom = std::max (bottom, y);
+                }
+
+        return bottom - top + 1;
+    }
+}
+
+// At the screens' height 13, the ideographs are as large as the Windows family of the
+// language draws them (Microsoft YaHei and Malgun Gothic: their line is about 1.3 em);
+// Japanese at the largest em at which its instructions keep their lines (MS UI Gothic's
+// 13 would need a third line in step 2). Noto Sans CJK as JUCE sizes it gave 9.0 for all.
+// The Latin letters inside these texts keep the capital height of the Latin languages.
+TEST_F (Fonts, CjkTextIsDrawnAtTheEmOfItsWindowsFamilyWithLatinLettersAsLargeAsTheLatinLanguages)
+{
     TxtLoader loader;
+    const juce::Font latin (resolveFontName ("Arial", 0), 13.0f, juce::Font::plain);
+    const int latinCapitals = inkHeight (drawn (latin, "KVXHE"));
 
-    for (int language = 0; language < 8; ++language)
-        setLanguageFallback (resolveFontName (loader.getFontName (language)));
+    struct Case { int language; float em; };
+    for (const auto& c : { Case { 8, 13.0f / 1.32f }, Case { 9, 13.0f / 1.32f }, Case { 10, 13.0f / 1.33f },
+                           Case { 11, 13.0f / 1.28f } })
+    {
+        const juce::Font font (resolveFontName (loader.getFontName (c.language), c.language), 13.0f, juce::Font::plain);
+        const float em = renderedEm (font);
+        EXPECT_NEAR (em, c.em, 0.1f * c.em) << loader.getLanguageName (c.language);
+        EXPECT_GE (inkHeight (drawn (font, "KVXHE")), latinCapitals) << loader.getLanguageName (c.language);
+        RecordProperty ("em/" + std::to_string (c.language), juce::String (em, 2).toStdString());
+    }
+}
 
-    EXPECT_FALSE (juce::Font::findAllTypefaceNames().contains ("Noto Sans CJK JP"));
+// Each Chinese, Korean and Japanese text is drawn in a face of its own region: the same
+// Windows family stands for both Chinese languages, but 骨 and 說 have Simplified and
+// Traditional forms that must differ.
+TEST_F (Fonts, EachCjkLanguageIsDrawnInAFaceOfItsOwnRegion)
+{
+    TxtLoader loader;
+    struct Case { int language; const char* faceNameHas; };
 
-    EXPECT_EQ (resolveFontName ("MS UI Gothic"), "Noto Sans CJK JP");
-    EXPECT_TRUE (juce::Font::findAllTypefaceNames().contains ("Noto Sans CJK JP"));
+    for (const auto& c : { Case { 8, "SC" }, Case { 9, "TC" }, Case { 10, "KR" }, Case { 11, "P" } })
+        EXPECT_TRUE (resolveFontName (loader.getFontName (c.language), c.language).contains (c.faceNameHas))
+            << loader.getLanguageName (c.language) << ": " << resolveFontName (loader.getFontName (c.language), c.language);
+
+    const juce::String forms (juce::CharPointer_UTF8 ("\xE9\xAA\xA8\xE8\xAA\xAA"));
+    const auto simplified = drawn (juce::Font (resolveFontName ("Microsoft YaHei", 8), 30.0f, juce::Font::plain), forms);
+    const auto traditional = drawn (juce::Font (resolveFontName ("Microsoft YaHei", 9), 30.0f, juce::Font::plain), forms);
+
+    int differing = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 200; ++x)
+            differing += isInk (simplified.getPixelAt (x, y)) != isInk (traditional.getPixelAt (x, y));
+
+    EXPECT_GT (differing, 20) << "Simplified and Traditional Chinese draw the same glyph forms";
 }
 
 TEST_F (Fonts, NamesThatAreNotInstalledResolveToATypefaceThatDrawsEveryLanguage)
@@ -230,6 +326,7 @@ TEST_F (Fonts, ResolvedNamesAreInstalledFamiliesThatStayTheSame)
     ASSERT_TRUE (installed.contains ("Liberation Sans"));
     EXPECT_EQ (resolveFontName ("Liberation Sans"), "Liberation Sans");
     EXPECT_EQ (resolveFontName ("MS UI Gothic"), resolveFontName ("MS UI Gothic"));
+    EXPECT_EQ (resolveFontName ("Microsoft YaHei", 9), resolveFontName ("Microsoft YaHei", 9));
     EXPECT_EQ (resolveFontName (juce::Font::getDefaultSansSerifFontName()), juce::Font::getDefaultSansSerifFontName());
 }
 
@@ -292,7 +389,7 @@ TEST_P (LanguageFont, InstructionsFitTheLinesTheScreensGiveThem)
     const int language = GetParam();
     TxtLoader loader;
     loader.setLanguage (language);
-    const juce::Font font (resolveFontName (loader.getFontName (language)), 13.0f, juce::Font::plain);
+    const juce::Font font (resolveFontName (loader.getFontName (language), language), 13.0f, juce::Font::plain);
 
     // Connection steps: box width 306; update-mode step: 366.
     const int step1Lines = (language >= 8 && language <= 10) ? 1 : 2;
@@ -318,7 +415,7 @@ TEST_P (LanguageFont, HeadingsTakeOneLineAndOnlyTheRussianReadyHeadingTwo)
     const int language = GetParam();
     TxtLoader loader;
     loader.setLanguage (language);
-    const juce::Font bold (resolveFontName (loader.getFontName (language)), 13.0f, juce::Font::bold);
+    const juce::Font bold (resolveFontName (loader.getFontName (language), language), 13.0f, juce::Font::bold);
 
     // The ready screen's heading: box width 386, followed by two line feeds.
     EXPECT_EQ (layOut (bold, shown (loader.getString (12), language) + "\n\n", 386.0f, 12).lines, language == 6 ? 2 : 1);
@@ -326,4 +423,28 @@ TEST_P (LanguageFont, HeadingsTakeOneLineAndOnlyTheRussianReadyHeadingTwo)
     EXPECT_EQ (layOut (bold, loader.getString (8) + "\n\n", 386.0f, 12).lines, 1);
     EXPECT_EQ (layOut (bold, shown (loader.getString (15), language) + "\n\n", 386.0f, 12).lines, 1);
     EXPECT_EQ (layOut (bold, shown (loader.getString (20), language), 306.0f, 1).lines, 1);
+}
+
+// The screens place a block below the heading at the bottom of the heading's last glyph,
+// its trailing line feed (13-pixel lines in every language). Each character of a text must
+// stay a glyph of its own, line feeds included, in every language's face.
+TEST_P (LanguageFont, LineFeedsAreGlyphsOfTheirOwnSoThatTheNextBlockStartsBelowTheHeading)
+{
+    const int language = GetParam();
+    TxtLoader loader;
+    loader.setLanguage (language);
+
+    auto bottomOfHeading = [] (const juce::Font& font, const juce::String& heading)
+    {
+        juce::GlyphArrangement glyphs;
+        const auto text = heading + "\n\n";
+        glyphs.addFittedText (font, text, 20.0f, 20.0f, 386.0f, 156.0f, juce::Justification::topLeft, 12, 0.7f);
+        EXPECT_EQ (glyphs.getNumGlyphs(), text.length()) << heading;
+        return glyphs.getNumGlyphs() == 0 ? 0.0f : glyphs.getBoundingBox (glyphs.getNumGlyphs() - 1, 1, true).getBottom();
+    };
+
+    const juce::Font font (resolveFontName (loader.getFontName (language), language), 13.0f, juce::Font::bold);
+    const juce::Font latin (resolveFontName ("Arial", 0), 13.0f, juce::Font::bold);
+
+    EXPECT_NEAR (bottomOfHeading (font, loader.getString (8)), bottomOfHeading (latin, "Language Selections"), 0.5f);
 }

@@ -228,33 +228,38 @@ TEST (LocaleArchiveNames, ReadsAnArchiveMadeByLocaledef)
     EXPECT_EQ (names, (std::vector<std::string> { "fr_CA.utf8", "ja_JP.utf8" }));
 }
 
-TEST (ReadSystemLanguageSettings, TakesTheUsersLanguageFromLcAllThenLcMessagesThenLang)
+TEST (ReadSystemLanguageSettings, TakesTheUsersLanguageFromLanguageThenLcAllThenLcMessagesThenLang)
 {
-    struct Case { const char* lcAll; const char* lcMessages; const char* lang; int id; };
+    struct Case { const char* language; const char* lcAll; const char* lcMessages; const char* lang; int id; };
     const Case cases[] = {
-        { "fr_CA.UTF-8", "de_DE.UTF-8", "ja_JP.UTF-8", 0x0C0C },
-        { nullptr,       "de_DE.UTF-8", "ja_JP.UTF-8", 0x0407 },
-        { "",            "",            "ja_JP.UTF-8", 0x0411 },
-        { nullptr,       nullptr,       "zh_HK.UTF-8", 0x0C04 },
-        { nullptr,       nullptr,       nullptr,       0x0409 },
-        { "C",           "de_DE.UTF-8", nullptr,       0x0409 },
+        { "ja_JP:en",  "fr_CA.UTF-8", "de_DE.UTF-8", "ko_KR.UTF-8", 0x0411 },
+        { "zh_TW",     nullptr,       nullptr,       nullptr,       0x0404 },
+        { ":de",       "fr_CA.UTF-8", "de_DE.UTF-8", "ja_JP.UTF-8", 0x0C0C },
+        { nullptr,     "fr_CA.UTF-8", "de_DE.UTF-8", "ja_JP.UTF-8", 0x0C0C },
+        { nullptr,     nullptr,       "de_DE.UTF-8", "ja_JP.UTF-8", 0x0407 },
+        { "",          "",            "",            "ja_JP.UTF-8", 0x0411 },
+        { nullptr,     nullptr,       nullptr,       "zh_HK.UTF-8", 0x0C04 },
+        { nullptr,     nullptr,       nullptr,       nullptr,       0x0409 },
+        { nullptr,     "C",           "de_DE.UTF-8", nullptr,       0x0409 },
     };
 
     for (const auto& c : cases)
     {
+        const ScopedEnvironment language ("LANGUAGE", c.language);
         const ScopedEnvironment all ("LC_ALL", c.lcAll);
         const ScopedEnvironment messages ("LC_MESSAGES", c.lcMessages);
         const ScopedEnvironment lang ("LANG", c.lang);
 
         EXPECT_EQ (readSystemLanguageSettings().userDefaultLanguageId, c.id)
-            << (c.lcAll ? c.lcAll : "-") << " " << (c.lcMessages ? c.lcMessages : "-") << " " << (c.lang ? c.lang : "-");
+            << (c.language ? c.language : "-") << " " << (c.lcAll ? c.lcAll : "-") << " "
+            << (c.lcMessages ? c.lcMessages : "-") << " " << (c.lang ? c.lang : "-");
     }
 }
 
-TEST (ReadSystemLanguageSettings, FindsTheLocalesTheCLibraryHasInstalled)
+TEST (ReadSystemLanguageSettings, FindsTheLocalesTheCLibraryHasCompiledAndAllTwelveInItsSupportedList)
 {
     // What `locale -a` lists, reduced to the primary languages of the twelve.
-    std::vector<int> expected;
+    std::vector<int> compiled;
     if (FILE* list = ::popen ("locale -a 2>/dev/null", "r"))
     {
         char line[256];
@@ -262,21 +267,70 @@ TEST (ReadSystemLanguageSettings, FindsTheLocalesTheCLibraryHasInstalled)
         {
             line[std::strcspn (line, "\n")] = 0;
             const int primary = languageIdForLocaleName (line) & 0xff;
-            if (primary != 0 && std::find (expected.begin(), expected.end(), primary) == expected.end())
-                expected.push_back (primary);
+            if (primary != 0 && std::find (compiled.begin(), compiled.end(), primary) == compiled.end())
+                compiled.push_back (primary);
         }
         ::pclose (list);
     }
 
-    ASSERT_FALSE (expected.empty());
+    ASSERT_FALSE (compiled.empty());
 
-    auto found = readSystemLanguageSettings().installedPrimaryLanguages;
-    std::sort (expected.begin(), expected.end());
-    std::sort (found.begin(), found.end());
-    EXPECT_EQ (found, expected);
+    const auto found = readSystemLanguageSettings().installedPrimaryLanguages;
+    for (int primary : compiled)
+        EXPECT_NE (std::find (found.begin(), found.end(), primary), found.end()) << "compiled locale of " << primary;
 
-    // locales-all, which the project installs, has all twelve.
+    // glibc supports all twelve (Debian package locales), compiled or not.
     const auto choice = chooseLanguages ({ found, 0x0409 });
     for (int i = 0; i < 12; ++i)
-        EXPECT_TRUE (choice.available[i]) << "no installed locale for language " << i << " (Debian package locales-all)";
+        EXPECT_TRUE (choice.available[i]) << "no supported locale for language " << i << " (Debian package locales)";
+}
+
+TEST (SupportedLocaleNames, TakesTheFirstWordOfEachLineAndSkipsCommentsAndBlankLines)
+{
+    const auto names = supportedLocaleNames ("# glibc's list\n\naa_DJ.UTF-8 UTF-8\r\n  ja_JP.UTF-8 UTF-8\n"
+                                             "ja_JP.EUC-JP EUC-JP\nsr_RS@latin UTF-8\n   \nzh_TW BIG5");
+    EXPECT_EQ (names, (std::vector<std::string> { "aa_DJ.UTF-8", "ja_JP.UTF-8", "ja_JP.EUC-JP", "sr_RS@latin", "zh_TW" }));
+    EXPECT_TRUE (supportedLocaleNames ("").empty());
+}
+
+// On Windows every locale is installed. A Linux machine has usually compiled only a few
+// (here: only C.UTF-8), but the C library supports all twelve languages: all are offered,
+// and a Japanese setting starts in Japanese although ja_JP has not been compiled.
+TEST (LanguageSettingsFrom, AMachineWithOnlyCUtf8CompiledOffersAllTwelveAndStartsInTheUsersLanguage)
+{
+    const auto supported = supportedLocaleNames ("en_US.UTF-8 UTF-8\nfr_FR.UTF-8 UTF-8\nde_DE.UTF-8 UTF-8\n"
+                                                 "es_ES.UTF-8 UTF-8\nit_IT.UTF-8 UTF-8\nnl_NL.UTF-8 UTF-8\n"
+                                                 "ru_RU.UTF-8 UTF-8\npt_BR.UTF-8 UTF-8\nzh_CN.UTF-8 UTF-8\n"
+                                                 "zh_TW.UTF-8 UTF-8\nko_KR.UTF-8 UTF-8\nja_JP.UTF-8 UTF-8\n");
+    const std::vector<std::string> onlyC { "C.utf8" };
+
+    struct Case { UserLocaleVariables user; int startupLanguage; };
+    const Case cases[] = {
+        { { "ja", "", "", "" },                    11 },
+        { { "", "", "", "ja_JP.UTF-8" },           11 },
+        { { "", "", "zh_TW.UTF-8", "en_US" },      9 },
+        { { "ko_KR:en_US", "de_DE.UTF-8", "", "" }, 10 },
+        { { "", "", "", "" },                      0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto choice = chooseLanguages (languageSettingsFrom (supported, onlyC, c.user));
+
+        for (int i = 0; i < 12; ++i)
+            EXPECT_TRUE (choice.available[i]) << "language " << i;
+
+        EXPECT_EQ (choice.startupLanguage, c.startupLanguage) << c.user.language << "|" << c.user.lang;
+    }
+
+    // Without the list, only what has been compiled counts, and English always.
+    const auto bare = chooseLanguages (languageSettingsFrom ({}, onlyC, { "ja", "", "", "" }));
+    EXPECT_TRUE (bare.available[0]);
+    for (int i = 1; i < 12; ++i)
+        EXPECT_FALSE (bare.available[i]) << "language " << i;
+    EXPECT_EQ (bare.startupLanguage, 0);
+
+    const auto compiledJapanese = chooseLanguages (languageSettingsFrom ({}, { "C.utf8", "ja_JP.utf8" }, { "ja", "", "", "" }));
+    EXPECT_TRUE (compiledJapanese.available[11]);
+    EXPECT_EQ (compiledJapanese.startupLanguage, 11);
 }

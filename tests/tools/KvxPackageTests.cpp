@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
     struct Run
@@ -15,10 +17,18 @@ namespace
 
     // Runs build/bin/kvx-package (the tests' working directory is build/bin) and collects
     // its standard output, or its standard error when `errors` is set.
-    Run kvxPackage (const juce::StringArray& arguments, bool errors = false)
+    // `limitKiB`, when given, is the largest file the program may write (ulimit -f): a write
+    // past it kills it, as an interruption would.
+    Run kvxPackage (const juce::StringArray& arguments, bool errors = false, int limitKiB = 0)
     {
-        juce::StringArray command { juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                                        .getSiblingFile ("kvx-package").getFullPathName() };
+        const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                 .getSiblingFile ("kvx-package").getFullPathName();
+        juce::StringArray command;
+
+        if (limitKiB > 0)
+            command.addArray ({ "/bin/sh", "-c", "ulimit -f " + juce::String (limitKiB * 2) + "; exec \"$0\" \"$@\"" });
+
+        command.add (program);
         command.addArray (arguments);
 
         juce::ChildProcess process;
@@ -52,6 +62,13 @@ namespace
         }
 
         juce::String path (const juce::String& name) { return folder.getChildFile (name).getFullPathName(); }
+
+        juce::MemoryBlock contents (const juce::String& name)
+        {
+            juce::MemoryBlock block;
+            folder.getChildFile (name).loadFileAsData (block);
+            return block;
+        }
     };
 }
 
@@ -172,4 +189,107 @@ TEST_F (KvxPackageTest, EveryCommandHasHelp)
         EXPECT_EQ (run.exitCode, 0);
         EXPECT_TRUE (run.output.startsWith ("Usage: kvx-package")) << run.output;
     }
+}
+
+// The target is either what it was or the whole new package: a folder is never taken for
+// it, and a write cut short (here by a file size limit) leaves the old package as it was.
+TEST_F (KvxPackageTest, CreateNeverDestroysWhatIsThereAndNeverLeavesHalfAPackage)
+{
+    const auto small = dataFile ("small", 100);
+    const auto large = dataFile ("large", 200000);
+    ASSERT_EQ (kvxPackage ({ "create", "-o", path ("old.upd"), "--version", "1.00", "--section", small }).exitCode, 0);
+    const auto old = contents ("old.upd");
+
+    ASSERT_TRUE (folder.getChildFile ("folder.upd").createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("folder.upd/keep").replaceWithText ("kept"));
+
+    const auto intoFolder = kvxPackage ({ "create", "-o", path ("folder.upd"), "--version", "1.23", "--section", small }, true);
+    EXPECT_EQ (intoFolder.exitCode, 2);
+    EXPECT_TRUE (intoFolder.output.contains ("is a folder")) << intoFolder.output;
+    EXPECT_EQ (folder.getChildFile ("folder.upd/keep").loadFileAsString(), "kept");
+
+    const auto interrupted = kvxPackage ({ "create", "-o", path ("old.upd"), "--version", "1.23", "--section", large }, true, 64);
+    EXPECT_TRUE (interrupted.output.isEmpty()) << "killed in the middle of its write, not refused: " << interrupted.output;
+    EXPECT_EQ (contents ("old.upd"), old);
+
+    ASSERT_EQ (kvxPackage ({ "create", "-o", path ("old.upd"), "--version", "1.23", "--section", large }).exitCode, 0);
+    const auto json = juce::JSON::parse (kvxPackage ({ "inspect", "--json", path ("old.upd") }).output);
+    EXPECT_TRUE ((bool) json["valid"]);
+    EXPECT_EQ ((int) json["payloadSize"], 200000);
+
+    // Only what was asked for is left in the folder after a create that went through.
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
+        names.add (entry.getFile().getFileName());
+    names.sort (false);
+    EXPECT_EQ (names.joinIntoString (" "), "folder.upd large old.upd small");
+}
+
+// Of the section where reading stopped, only what was read: after a bad signature or inside
+// the framing nothing, inside the data its flag and length but no CRC.
+TEST_F (KvxPackageTest, InspectShowsOfTheSectionWhereReadingStoppedOnlyWhatWasRead)
+{
+    std::vector<PackageSectionSource> sections { { std::vector<uint8_t> (100, 1) },
+                                                 { std::vector<uint8_t> (100, 2), false } };
+    const auto whole = writeUpdatePackage (123, sections);
+    const size_t second = packageLayout::headerSize + 38 + 100;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (std::vector<uint8_t>&)> damage;
+        const char* line;                     // the text line of section 2
+        std::vector<const char*> keys;        // its JSON keys
+    };
+
+    const Case cases[] = {
+        { "bad signature", [&] (auto& f) { f[second] = 'k'; },
+          "section 2:    flag, length and CRC not read", { "number" } },
+        { "ends inside the framing", [&] (auto& f) { f.resize (second + 20); },
+          "section 2:    flag, length and CRC not read", { "number" } },
+        { "ends inside the data", [&] (auto& f) { f.resize (second + 36 + 50); },
+          "section 2:    off  length        100  CRC not read", { "number", "enabled", "length" } },
+        { "CRC mismatch", [&] (auto& f) { f[second + 36] ^= 1; },
+          "section 2:    off  length        100  crc 0x", { "number", "enabled", "length", "crc" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto bytes = whole;
+        c.damage (bytes);
+        juce::File (path ("bad.upd")).replaceWithData (bytes.data(), bytes.size());
+
+        const auto text = kvxPackage ({ "inspect", path ("bad.upd") });
+        EXPECT_EQ (text.exitCode, 1) << c.name;
+        EXPECT_TRUE (text.output.contains (c.line)) << c.name << "\n" << text.output;
+        EXPECT_TRUE (text.output.contains ("section 1:    Y    length        100  crc 0x")) << c.name;
+        EXPECT_FALSE (text.output.contains ("section 3")) << c.name;
+        EXPECT_FALSE (text.output.contains ("payload size")) << c.name;
+
+        const auto json = juce::JSON::parse (kvxPackage ({ "inspect", "--json", path ("bad.upd") }).output);
+        ASSERT_EQ (json["sections"].size(), 2) << c.name;
+        juce::StringArray keys;
+        for (const auto& property : json["sections"][1].getDynamicObject()->getProperties())
+            keys.add (property.name.toString());
+        EXPECT_EQ (keys, juce::StringArray (c.keys.data(), (int) c.keys.size())) << c.name;
+    }
+}
+
+// A package the controller could not be told the size of is not written; one at the limit is.
+TEST_F (KvxPackageTest, CreateRefusesAPackageTooLargeToAnnounce)
+{
+    const auto limit = (size_t) packageLayout::largestPayloadSize;
+    const auto fits = dataFile ("fits", limit - 10);
+    const auto ten = dataFile ("ten", 10);
+    const auto eleven = dataFile ("eleven", 11);
+
+    const auto over = kvxPackage ({ "create", "-o", path ("over.upd"), "--version", "1.23",
+                                    "--section", fits, "--section", eleven + ":off" }, true);
+    EXPECT_EQ (over.exitCode, 2);
+    EXPECT_TRUE (over.output.contains ("not written: payload size of 16777216 bytes does not fit the 24 bits")) << over.output;
+    EXPECT_FALSE (folder.getChildFile ("over.upd").exists());
+
+    EXPECT_EQ (kvxPackage ({ "create", "-o", path ("at.upd"), "--version", "1.23",
+                             "--section", fits, "--section", ten }).exitCode, 0);
+    EXPECT_EQ (kvxPackage ({ "inspect", path ("at.upd") }).exitCode, 0);
 }

@@ -103,21 +103,70 @@ TEST_F (ImageLoaderTest, TheSymbolIsAYellowTriangleWithABlackBorderAndMarkOnTran
 
     const juce::Colour yellow (255, 204, 0);
 
-    for (auto [x, y] : { std::pair<int, int> { 18, 42 }, { 22, 30 }, { 34, 30 }, { 28, 16 } })
+    for (auto [x, y] : { std::pair<int, int> { 18, 45 }, { 22, 30 }, { 34, 30 }, { 28, 14 }, { 40, 47 } })
         EXPECT_EQ (symbol.getPixelAt (x, y), yellow) << "field " << x << "," << y;
 
-    for (auto [x, y] : { std::pair<int, int> { 28, 8 }, { 28, 47 }, { 8, 47 }, { 47, 47 }, { 15, 30 }, { 41, 30 } })
+    for (auto [x, y] : { std::pair<int, int> { 28, 3 }, { 28, 52 }, { 5, 52 }, { 50, 52 }, { 13, 30 }, { 42, 30 } })
         EXPECT_EQ (symbol.getPixelAt (x, y), juce::Colours::black) << "border " << x << "," << y;
 
-    for (auto [x, y] : { std::pair<int, int> { 28, 22 }, { 28, 32 }, { 28, 40 } })
+    for (auto [x, y] : { std::pair<int, int> { 28, 22 }, { 28, 32 }, { 28, 42 } })
         EXPECT_EQ (symbol.getPixelAt (x, y), juce::Colours::black) << "mark " << x << "," << y;
+}
 
-    // Soft shading just outside the border: dark and partly transparent.
-    for (auto [x, y] : { std::pair<int, int> { 28, 52 }, { 12, 52 } })
+// About 1160 fully transparent and 1760 fully opaque pixels of 3080: a solid sign whose
+// only partly transparent pixels are a thin dark shading just outside its border (within
+// two pixels of it).
+TEST_F (ImageLoaderTest, TheSymbolIsSolidWithItsShadingOnlyJustOutsideTheBorder)
+{
+    const auto symbol = ImageLoader::instance()->getImage (0);
+    ASSERT_TRUE (symbol.isValid());
+
+    int transparent = 0, opaque = 0;
+
+    for (int y = 0; y < symbol.getHeight(); ++y)
     {
-        EXPECT_GT (alphaAt (symbol, x, y), 0) << x << "," << y;
-        EXPECT_LT (alphaAt (symbol, x, y), 255) << x << "," << y;
-        EXPECT_EQ (symbol.getPixelAt (x, y).getRed(), 0) << x << "," << y;
+        for (int x = 0; x < symbol.getWidth(); ++x)
+        {
+            const int alpha = alphaAt (symbol, x, y);
+            transparent += alpha == 0;
+            opaque += alpha == 255;
+
+            if (alpha == 0 || alpha == 255)
+                continue;
+
+            EXPECT_LT (symbol.getPixelAt (x, y).getBrightness(), 0.2f) << "shading is dark: " << x << "," << y;
+
+            bool nextToOpaque = false;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    if (juce::isPositiveAndBelow (x + dx, symbol.getWidth()) && juce::isPositiveAndBelow (y + dy, symbol.getHeight()))
+                        nextToOpaque = nextToOpaque || alphaAt (symbol, x + dx, y + dy) == 255;
+
+            EXPECT_TRUE (nextToOpaque) << "shading away from the border: " << x << "," << y;
+        }
+    }
+
+    EXPECT_NEAR (transparent, 1160, 58);
+    EXPECT_NEAR (opaque, 1760, 88);
+}
+
+// Its straight edges lie on whole pixels, so that it stays crisp drawn at 64 x 64: the base
+// fills the bottom row, and the mark's sides are sharp columns.
+TEST_F (ImageLoaderTest, TheSymbolsStraightEdgesLieOnWholePixels)
+{
+    const auto symbol = ImageLoader::instance()->getImage (0);
+    ASSERT_TRUE (symbol.isValid());
+
+    for (int x = 6; x <= 49; ++x)
+        EXPECT_EQ (alphaAt (symbol, x, 54), 255) << "base " << x;
+
+    for (int y = 20; y <= 34; ++y)
+    {
+        for (int x = 26; x <= 29; ++x)
+            EXPECT_EQ (symbol.getPixelAt (x, y), juce::Colours::black) << "mark " << x << "," << y;
+
+        EXPECT_EQ (symbol.getPixelAt (25, y), juce::Colour (255, 204, 0)) << "beside the mark " << y;
+        EXPECT_EQ (symbol.getPixelAt (30, y), juce::Colour (255, 204, 0)) << "beside the mark " << y;
     }
 }
 

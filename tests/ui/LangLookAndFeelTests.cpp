@@ -152,12 +152,18 @@ TEST_F (LangLook, EachLanguageNameIsDrawnWhileItsOwnFontIsTheFallbackWhichIsRest
         drawItem (look, 386, 20, loader->getLanguageName (language));
 
         ASSERT_EQ (look.fallbackWhileDrawing.size(), 1);
-        EXPECT_EQ (look.fallbackWhileDrawing[0], resolveFontName (loader->getFontName (language)))
+        EXPECT_EQ (look.fallbackWhileDrawing[0], resolveFontName (loader->getFontName (language), language))
             << loader->getLanguageName (language);
         EXPECT_EQ (juce::Font::getFallbackFontName(), fallbackBefore);
     }
 
     EXPECT_EQ (look.fallbackWhileDrawing[0], resolveFontName ("MS UI Gothic"));
+
+    // 简体中文 and 繁體中文 share their Windows family but not their glyph forms.
+    look.fallbackWhileDrawing.clear();
+    drawItem (look, 386, 20, loader->getLanguageName (8));
+    drawItem (look, 386, 20, loader->getLanguageName (9));
+    EXPECT_NE (look.fallbackWhileDrawing[0], look.fallbackWhileDrawing[1]);
 }
 
 TEST_F (LangLook, OnlyTheCaseOfAToZIsIgnoredWhenMatchingLanguageNames)
@@ -223,7 +229,7 @@ TEST_F (LangLook, ACjkNameIsDrawnInItsLanguagesFontAsLargeAsTheLatinNames)
             juce::Graphics g (inItsFont);
             g.fillAll (background);
             g.setColour (juce::Colours::black);
-            juce::Font::setFallbackFontName (resolveFontName (loader->getFontName (language)));
+            juce::Font::setFallbackFontName (resolveFontName (loader->getFontName (language), language));
             g.setFont (withFallbackForText (menuFont, name));
             juce::Font::setFallbackFontName (fallbackBefore);
             g.drawFittedText (name, 25, 0, 386 - 29, 20, juce::Justification::centredLeft, 1, 0.7f);
@@ -345,4 +351,28 @@ TEST_F (LangLook, SubMenuArrowAndShortcutSitAtTheRight)
     ASSERT_TRUE (text.any());
     EXPECT_LE (text.right, 200 - 8);
     EXPECT_GT (text.left, 100);
+}
+
+// The chooser's menu asks for items as high as the chooser, 12..24 pixels, and the
+// framework's measuring then makes them that high.
+TEST_F (LangLook, MenuItemsAreAsHighAsTheChooserWithinTwelveToTwentyFour)
+{
+    LangLookAndFeel look;
+
+    for (auto [chooserHeight, itemHeight] : { std::pair<int, int> { 20, 20 }, { 30, 24 }, { 10, 12 }, { 16, 16 } })
+    {
+        juce::ComboBox chooser ("langs");
+        chooser.setLookAndFeel (&look);
+        chooser.setBounds (0, 0, 386, chooserHeight);
+        auto* field = dynamic_cast<juce::Label*> (chooser.getChildComponent (0));
+        ASSERT_NE (field, nullptr);
+
+        const auto options = look.getOptionsForComboBoxPopupMenu (chooser, *field);
+        EXPECT_EQ (options.getStandardItemHeight(), itemHeight) << chooserHeight;
+
+        int width = 0, height = 0;
+        look.getIdealPopupMenuItemSizeWithOptions ("English", false, options.getStandardItemHeight(), width, height, options);
+        EXPECT_EQ (height, itemHeight) << chooserHeight;
+        chooser.setLookAndFeel (nullptr);
+    }
 }

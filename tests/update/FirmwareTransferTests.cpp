@@ -159,7 +159,7 @@ TEST (FirmwareTransfer, AHealthyControllerGetsEverySectionAndTheUpdateIsDone)
 {
     PackageOnDisk disk (faultFixture());
     ScriptedDevice device;
-    device.controller.statusAnswers = { { working, 50 }, { finished, 100 } };
+    device.controller.options.workingPercents = { 50 };
 
     const auto outcome = run (disk, device);
 
@@ -169,17 +169,17 @@ TEST (FirmwareTransfer, AHealthyControllerGetsEverySectionAndTheUpdateIsDone)
     EXPECT_EQ (outcome.deviceProgress, 100.0);
 
     for (int k : { 0, 2, 3 })
-        expectPaddedData (device.controller.received[(size_t) k], disk.sources[(size_t) k].data,
+        expectPaddedData (sentData (device.sent, k + 1), disk.sources[(size_t) k].data,
                           "section " + std::to_string (k + 1));
 
-    EXPECT_TRUE (device.controller.received[1].empty());
+    EXPECT_TRUE (sentData (device.sent, 2).empty());
 }
 
 TEST (FirmwareTransfer, TheDocumentedTimeoutsAreTheDefaults)
 {
     PackageOnDisk disk ({ { pattern (70, 1), true } });
     ScriptedDevice device;
-    device.controller.statusAnswers = { { working, 50 }, { finished, 100 } };
+    device.controller.options.workingPercents = { 50 };
 
     ASSERT_TRUE (run (disk, device).done);
     ASSERT_EQ (device.path(), "H S1 D1 D1 Q Q");
@@ -187,7 +187,6 @@ TEST (FirmwareTransfer, TheDocumentedTimeoutsAreTheDefaults)
     EXPECT_EQ (device.pauses, (std::vector<int> { 100, 100 }));
 
     ScriptedDevice injected;
-    injected.controller.statusAnswers = { { finished, 100 } };
     ASSERT_TRUE (runFirmwareTransfer (disk.package, disk.file, injected, { 7, 11, 3 }).done);
     EXPECT_EQ (injected.timeouts, (std::vector<int> { 7, 7, 11, 11, 7 }));
     EXPECT_EQ (injected.pauses, (std::vector<int> { 3 }));
@@ -263,7 +262,7 @@ TEST (FirmwareTransfer, SectionDataReachesTheControllerInOrderPaddedWithFF)
             expected += " D2";
 
         EXPECT_EQ (device.path(), expected + " Q") << what;
-        expectPaddedData (device.controller.received[1], disk.sources[1].data, what);
+        expectPaddedData (sentData (device.sent, 2), disk.sources[1].data, what);
     }
 }
 
@@ -298,7 +297,10 @@ TEST (FirmwareTransfer, TheLastDataReportAcceptsSectionEndOrItsAlternativeOnly)
     {
         PackageOnDisk disk ({ { pattern (62, 6), true } });
         ScriptedDevice device;
-        device.controller.endCode = c.endCode;
+        if (c.endCode == sectionEndAlt)
+            device.controller.options.sectionEndAlt = 0x01;
+        else if (c.endCode != sectionEnd)
+            device.controller.options.faults = { { ControllerFault::answerCode, { FaultPoint::dataReport, 1 }, c.endCode } };
 
         const auto outcome = run (disk, device);
         EXPECT_EQ (outcome.done, c.done) << "end code " << (int) c.endCode;
@@ -315,10 +317,10 @@ TEST (FirmwareTransfer, EmptySectionsAreStartedAndDisabledOnesSteppedOver)
 
     EXPECT_TRUE (run (disk, device).done);
     EXPECT_EQ (device.path(), "H S1 S3 D3 D3 Q");
-    EXPECT_TRUE (device.controller.received[0].empty());
+    EXPECT_TRUE (sentData (device.sent, 1).empty());
 
     // Read from behind the disabled section: the offsets follow its length.
-    expectPaddedData (device.controller.received[2], disk.sources[2].data, "section 3");
+    expectPaddedData (sentData (device.sent, 3), disk.sources[2].data, "section 3");
 }
 
 TEST (FirmwareTransfer, ProgressShowsEachDataPercentWhenTheNextDataReportGoesOut)
@@ -326,7 +328,7 @@ TEST (FirmwareTransfer, ProgressShowsEachDataPercentWhenTheNextDataReportGoesOut
     // 212 bytes in all: the data answers say 29, 58, 70 and 100 percent.
     PackageOnDisk disk ({ { pattern (150, 1), true }, { pattern (62, 2), true } });
     ScriptedDevice device;
-    device.controller.statusAnswers = { { working, 60 }, { working, 80 }, { finished, 100 } };
+    device.controller.options.workingPercents = { 60, 80 };
 
     const auto outcome = run (disk, device);
     ASSERT_TRUE (outcome.done);
@@ -346,7 +348,7 @@ TEST (FirmwareTransfer, StatusIsPolledUntilTheControllerHasFinished)
 {
     PackageOnDisk disk ({ { pattern (10, 1), true } });
     ScriptedDevice device;
-    device.controller.statusAnswers = { { working, 40 }, { working, 80 }, { finished, 100 } };
+    device.controller.options.workingPercents = { 40, 80 };
 
     EXPECT_TRUE (run (disk, device).done);
     EXPECT_EQ (device.path(), "H S1 D1 Q Q Q");
@@ -447,7 +449,7 @@ TEST (FirmwareTransfer, EveryPhaseFailsForAGoneWrongOrSilentDevice)
         {
             PackageOnDisk disk (faultFixture());
             ScriptedDevice device;
-            device.controller.statusAnswers = { { working, 50 }, { finished, 100 } };
+            device.controller.options.workingPercents = { 50 };
             device.fault = fault;
             device.faultAt = c.at;
             device.wrongCode = c.wrongCode;

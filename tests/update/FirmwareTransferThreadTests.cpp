@@ -88,7 +88,7 @@ namespace
         AutoResetEvent reportEvent;
         juce::CriticalSection inputLock;
         juce::WaitableEvent wakeUp;
-        uint8_t inputReport[inputReportCapacity] {};
+        uint8_t inputReport[HID_REPORT_CAPACITY] {};
         PendingAnswer pending;
 
         std::thread answering;
@@ -150,7 +150,7 @@ TEST (FirmwareTransferThreads, AHealthyControllerOnAnotherThreadCompletesTheUpda
 {
     PackageOnDisk disk ({ { pattern (300, 1), true }, { pattern (62, 2), false }, { pattern (63, 3), true } });
     EventLink link;
-    link.controller.statusAnswers = { { working, 30 }, { working, 70 }, { finished, 100 } };
+    link.controller.options.workingPercents = { 30, 70 };
 
     EXPECT_TRUE (runFirmwareTransfer (disk.package, disk.file, link, shortTimeouts).done);
     EXPECT_EQ (link.states, (std::vector<int> { updating, updateDone }));

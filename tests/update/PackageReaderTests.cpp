@@ -270,6 +270,48 @@ TEST (PackageReader, DamagedFilesAreInvalidWithTheFirstReason)
     }
 }
 
+// The controller is told the payload size and every length in 24 bits: a package with more
+// is refused when it is checked, however correct its sections, not only after Start.
+TEST (PackageReader, APayloadTheHeaderCannotAnnounceIsInvalid)
+{
+    constexpr size_t largest = largestPayloadSize;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<size_t> lengths;
+        bool secondEnabled;
+        bool valid;
+    };
+
+    const Case cases[] = {
+        { "one section of exactly 24 bits", { largest }, true, true },
+        { "payload of exactly 24 bits in two", { largest - 100, 100 }, true, true },
+        { "one enabled section a byte over", { largest + 1 }, true, false },
+        { "a small enabled section beside a large one not sent", { 100, largest }, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<PackageSectionSource> sources;
+        for (size_t k = 0; k < c.lengths.size(); ++k)
+            sources.push_back ({ std::vector<uint8_t> (c.lengths[k], (uint8_t) (0x31 + k)), k == 0 || c.secondEnabled });
+
+        const auto result = check (writeUpdatePackage (123, sources));
+
+        EXPECT_EQ (result.package.valid, c.valid) << c.name;
+        EXPECT_EQ (result.headerVersion, 123) << c.name;
+
+        size_t payload = 0;
+        for (const auto length : c.lengths)
+            payload += length;
+
+        if (! c.valid)
+            EXPECT_EQ (result.reason.rfind ("payload size of " + std::to_string (payload)
+                                            + " bytes does not fit the 24 bits", 0), 0u) << c.name << ": " << result.reason;
+    }
+}
+
 TEST (PackageReader, AFailedSectionKeepsTheVersionRead)
 {
     auto file = writeUpdatePackage (207, eightSections());
@@ -357,8 +399,8 @@ TEST_F (PackageFileTest, MissingFilesAndDirectoriesAreInvalidWithVersionMinusOne
     EXPECT_EQ (directory.reason, "not a file");
 }
 
-// A file larger than a 32-bit size is refused before anything is allocated or read; a large
-// file within it is read whole and checked like any other. Sparse files: no disk space used.
+// A file larger than a 32-bit size, or whose payload the header could not announce, is
+// refused before any section is read. Sparse files: no disk space used.
 TEST_F (PackageFileTest, OversizedFilesAreInvalidWithoutBeingRead)
 {
     struct Case
@@ -370,7 +412,7 @@ TEST_F (PackageFileTest, OversizedFilesAreInvalidWithoutBeingRead)
 
     const Case cases[] = {
         { "one byte over 4 GiB", (int64_t (1) << 32) + 1, "file is too large for a 32-bit size" },
-        { "64 MiB of zeros", int64_t (64) << 20, "section 1: signature is not" },
+        { "64 MiB of zeros", int64_t (64) << 20, "payload size of 67108524 bytes does not fit the 24 bits" },
     };
 
     for (const auto& c : cases)
@@ -389,7 +431,7 @@ TEST_F (PackageFileTest, OversizedFilesAreInvalidWithoutBeingRead)
 // its bytes in memory, for a correct file and for one damaged deep inside a long section.
 TEST_F (PackageFileTest, ReadingTheFileAgreesWithCheckingItsBytesWhateverTheLengths)
 {
-    const size_t lengths[] = { 0, 1, 63, 64, 65, (256u << 10) - 1, (256u << 10) + 1, 600001 };
+    const size_t lengths[] = { 0, 1, 63, 64, 65, fileReadChunkSize - 1, fileReadChunkSize + 1, 600001 };
     std::vector<PackageSectionSource> sources;
 
     for (unsigned k = 0; k < 8; ++k)

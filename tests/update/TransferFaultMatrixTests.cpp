@@ -16,12 +16,13 @@
 
 #include <cstring>
 #include <random>
+#include <sstream>
 
 using namespace transferTest;
 
 namespace
 {
-    using InputReport = std::array<uint8_t, inputReportCapacity>;
+    using InputReport = std::array<uint8_t, HID_REPORT_CAPACITY>;
 
     struct Delivery
     {
@@ -163,6 +164,29 @@ namespace
         { "status query after working", 11, false },
     };
 
+    // The section (1..8) whose start is report `index` of the healthy path.
+    int sectionStartedAt (size_t index)
+    {
+        std::istringstream path (healthyPath);
+        std::string step;
+
+        for (size_t i = 0; i <= index; ++i)
+            path >> step;
+
+        return std::stoi (step.substr (1));
+    }
+
+    // Garbage in place of a section start's answer reads as declined: the controller itself
+    // must then have declined that start too (taken it without acting on it), or it waits
+    // for data the updater rightly never sends.
+    void declineSectionStart (VirtualControllerOptions& options, const Phase& phase)
+    {
+        ControllerFault fault;
+        fault.kind = ControllerFault::garbage;
+        fault.at = { FaultPoint::sectionStart, sectionStartedAt (phase.at) };
+        options.faults.push_back (fault);
+    }
+
     // Bytes no controller sends, different for every seed; the code byte is never one the
     // waiting step accepts (which would make it an answer, not garbage).
     Delivery garbage (std::mt19937& random, uint8_t avoidA, uint8_t avoidB)
@@ -176,7 +200,7 @@ namespace
                || delivery.bytes[0] == proceed)
             delivery.bytes[0] = (uint8_t) random();
 
-        delivery.length = (int) (random() % (inputReportCapacity + 1));
+        delivery.length = (int) (random() % (HID_REPORT_CAPACITY + 1));
         if (delivery.length < 2)
             delivery.length = 2;
         return delivery;
@@ -210,7 +234,9 @@ TEST (TransferFaultMatrix, AGarbageAnswerAtEachPhaseNeverEndsWell)
         {
             PackageOnDisk disk (matrixFixture());
             MailboxLink link;
-            link.controller.statusAnswers = { { working, 50 }, { finished, 100 } };
+            link.controller.options.workingPercents = { 50 };
+            if (phase.sectionStart)
+                declineSectionStart (link.controller.options, phase);
             std::mt19937 random (seed);
 
             link.device = [&] (size_t index, const Delivery& genuine) {
@@ -251,7 +277,9 @@ TEST (TransferFaultMatrix, AFloodOfReportsAtEachPhaseEndsClearlyWithoutAFalseSuc
             {
                 PackageOnDisk disk (matrixFixture());
                 MailboxLink link;
-                link.controller.statusAnswers = { { working, 50 }, { working, 70 }, { finished, 100 } };
+                link.controller.options.workingPercents = { 50, 70 };
+                if (phase.sectionStart && burst == Burst::garbageBefore && ! lagging)
+                    declineSectionStart (link.controller.options, phase);
                 std::mt19937 random ((unsigned) phase.at * 7 + (unsigned) burst);
 
                 link.device = [&] (size_t index, const Delivery& genuine) {
@@ -330,7 +358,7 @@ TEST (TransferFaultMatrix, AQuitRequestAtEachPhaseFailsPromptlyAndSendsNoMoreDat
     {
         PackageOnDisk disk (matrixFixture());
         MailboxLink link;
-        link.controller.statusAnswers = { { working, 50 }, { finished, 100 } };
+        link.controller.options.workingPercents = { 50 };
         link.quitAt = c.phase.at;
 
         const auto outcome = runFirmwareTransfer (disk.package, disk.file, link);

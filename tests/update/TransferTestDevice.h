@@ -1,12 +1,13 @@
 #pragma once
 
-// Test doubles for the report exchange: a controller that answers as the protocol says,
-// a package fixture on disk, and a scripted TransferLink that records everything.
+// For the transfer's tests: the virtual controller answering at once, a package fixture on
+// disk, and the path of the reports sent.
 
 #include "update/FirmwareTransfer.h"
 #include "update/PackageWriter.h"
 #include "update/ReportProtocol.h"
 #include "update/UpdatePackage.h"
+#include "tools/VirtualController.h"
 
 #include <juce_core/juce_core.h>
 
@@ -64,89 +65,41 @@ namespace transferTest
         UpdatePackage package;
     };
 
-    // A healthy controller: learns the section lengths from the header, answers every report
-    // as the protocol expects, and keeps the payload of every data report it receives.
+    // The controller that kvx-devsim plays, answering each report at once. Configure its
+    // options before the first report; by default it answers the first status query with
+    // `finished`.
     class Controller
     {
     public:
-        // Answers to statusQuery in turn; the last one repeats.
-        std::vector<Reply> statusAnswers { { finished, 100 } };
-        uint8_t endCode = sectionEnd;
+        Controller() { options.workingAnswers = 0; }
 
-        // Per section: the 62-byte payloads of its data reports, back to back.
-        std::array<std::vector<uint8_t>, 8> received;
+        VirtualControllerOptions options;
 
         Reply answer (const OutputReport& report)
         {
-            switch (report[0])
-            {
-                case updateHeader:  return acceptHeader (report);
-                case sectionStart:  return startSection (report[sectionNumberOffset]);
-                case sectionData:   return takeData (report);
-                case statusQuery:   return nextStatus();
-                default:            return { 0xEE, 0 };
-            }
+            if (! model)
+                model.emplace (options, [] (const std::string&) {});
+
+            const auto answer = model->handle (report.data(), report.size());
+            return { answer.code, answer.value };
         }
 
     private:
-        std::array<uint32_t, 8> lengths {};
-        uint32_t totalBytes = 0;
-        uint32_t receivedBytes = 0;
-        size_t reportsLeft = 0;
-        uint32_t bytesLeft = 0;
-        size_t statusIndex = 0;
-
-        Reply acceptHeader (const OutputReport& report)
-        {
-            totalBytes = 0;
-
-            for (size_t k = 0; k < 8; ++k)
-            {
-                const auto* record = &report[headerRecordsOffset + k * sectionRecordSize];
-                lengths[k] = (uint32_t) record[recordLengthOffset]
-                           | ((uint32_t) record[recordLengthOffset + 1] << 8)
-                           | ((uint32_t) record[recordLengthOffset + 2] << 16);
-
-                if ((record[0] & recordEnabledBit) != 0)
-                    totalBytes += lengths[k];
-            }
-
-            return { headerAccepted, 0 };
-        }
-
-        Reply startSection (uint8_t number)
-        {
-            bytesLeft = number >= 1 && number <= 8 ? lengths[number - 1u] : 0;
-            reportsLeft = dataReportCount (bytesLeft);
-            return { proceed, 0 };
-        }
-
-        Reply takeData (const OutputReport& report)
-        {
-            const auto number = report[sectionNumberOffset];
-
-            if (number >= 1 && number <= 8)
-                received[number - 1u].insert (received[number - 1u].end(),
-                                              report.begin() + (long) reportProtocol::sectionDataOffset,
-                                              report.end());
-
-            const auto bytes = std::min<uint32_t> (bytesLeft, (uint32_t) dataBytesPerReport);
-            bytesLeft -= bytes;
-            receivedBytes += bytes;
-
-            if (reportsLeft > 0)
-                --reportsLeft;
-
-            const auto percent = (uint8_t) (totalBytes > 0 ? receivedBytes * 100u / totalBytes : 0);
-            return { reportsLeft == 0 ? endCode : (uint8_t) proceed, percent };
-        }
-
-        Reply nextStatus()
-        {
-            const auto index = std::min (statusIndex++, statusAnswers.size() - 1);
-            return statusAnswers[index];
-        }
+        std::optional<VirtualController> model;
     };
+
+    // The payloads of the data reports sent for section `number` (1..8), back to back, as
+    // the controller received them: padding included.
+    inline std::vector<uint8_t> sentData (const std::vector<OutputReport>& sent, int number)
+    {
+        std::vector<uint8_t> data;
+
+        for (const auto& report : sent)
+            if (report[0] == sectionData && report[sectionNumberOffset] == number)
+                data.insert (data.end(), report.begin() + (long) sectionDataOffset, report.end());
+
+        return data;
+    }
 
     // "H S1 D1 D1 Q": the reports in the order sent, by command and section number.
     inline std::string pathOf (const std::vector<OutputReport>& sent)

@@ -1,0 +1,24 @@
+#pragma once
+
+// The one-instance-per-user lock on Linux, in pieces the tests can reach. The framework's
+// own lock there is a single file in /var/tmp for every user of the machine: whoever runs
+// the program first owns it, and for everyone else taking it "succeeds" without locking.
+
+#include <string>
+#include <sys/types.h>
+
+namespace instanceLock
+{
+    // The folder that holds user `uid`'s lock: `runtimeDirectory` (XDG_RUNTIME_DIR) when it
+    // is an absolute path to a real directory of the user's own that no one else may enter;
+    // otherwise `fallbackParent`/kvx-updater-<uid>, made 0700 when missing and used only when
+    // it then is such a directory too. Another user can create that name first, but never
+    // make it pass. Empty when neither will do.
+    std::string chooseFolder (const char* runtimeDirectory, const std::string& fallbackParent, uid_t uid);
+
+    enum class Taken { yes, heldByAnother, unavailable };
+
+    // Opens `folder`/`name`.lock and locks it without waiting. The lock lasts while `fd`
+    // stays open (it is closed on exec); -1 unless the result is `yes`.
+    Taken take (const std::string& folder, const std::string& name, int& fd);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+// Which attached HID devices the library lists, and as which device type: a plain text
+// table, one device per line,
+//     usb VID:PID TYPE              (hexadecimal USB vendor and product id)
+//     usb-product "NAME" TYPE       (the USB device's product string, exactly)
+// with `#` starting a comment. The first line that matches a device decides its type.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace devhid
+{
+    class DeviceTable
+    {
+    public:
+        struct Entry
+        {
+            bool byProduct = false;      // usb-product NAME, else usb VID:PID
+            uint16_t vendor = 0;
+            uint16_t product = 0;
+            std::string productName;
+            int32_t deviceType = 0;
+        };
+
+        // Reads `text`; each bad line adds one message naming `fileName` and the line
+        // number to `problems`, and the other lines are still read.
+        static DeviceTable parse (const std::string& text, const std::string& fileName,
+                                  std::vector<std::string>& problems);
+
+        // Reads the file at `path`; a file that cannot be read is one problem and an empty table.
+        static DeviceTable load (const std::string& path, std::vector<std::string>& problems);
+
+        // The type of a USB device, or -1 when no line names it.
+        int32_t typeOf (uint16_t vendor, uint16_t product, const std::string& productName) const;
+
+        const std::vector<Entry>& entries() const { return lines; }
+
+    private:
+        std::vector<Entry> lines;
+    };
+}

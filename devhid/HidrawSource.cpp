@@ -1,0 +1,502 @@
+// The hidraw source: lists the hidraw nodes of the USB devices that the device table names,
+// reads their input reports on its own thread, and follows arrivals and removals through a
+// udev monitor. Where udevd runs, the monitor hears udevd's events, which come after the
+// rules have set the node's permissions; where it does not (a bare VM, a container), the
+// kernel's own events, for nodes that devtmpfs has made already.
+
+#include "devhid/HidrawSource.h"
+
+#include "devhid/DeviceTable.h"
+#include "devhid/ReportDescriptor.h"
+
+#include <libudev.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <list>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace devhid
+{
+    namespace
+    {
+        constexpr const char* tableFileName = "devhid-devices.conf";
+        constexpr const char* systemTablePath = "/etc/devhid/devices.conf";
+        constexpr const char* udevRuleName = "70-kvx-updater.rules";
+
+        // hidraw hands out one report per read; no HID report is longer than this.
+        constexpr size_t readCapacity = 4096;
+
+        bool exists (const std::string& path) { return ::access (path.c_str(), F_OK) == 0; }
+
+        std::string attribute (udev_device* device, const char* name)
+        {
+            const char* value = udev_device_get_sysattr_value (device, name);
+            if (value == nullptr)
+                return {};
+            std::string text (value);
+            while (! text.empty() && (text.back() == '\n' || text.back() == ' '))
+                text.pop_back();
+            return text;
+        }
+
+        bool hex16 (const std::string& text, uint16_t& value)
+        {
+            if (text.empty() || text.size() > 4)
+                return false;
+            char* end = nullptr;
+            const auto result = std::strtoul (text.c_str(), &end, 16);
+            value = (uint16_t) result;
+            return *end == '\0';
+        }
+
+        // Each device without permission is named once while the program runs, however often
+        // the library starts.
+        void sayNoPermissionOnce (const std::string& devnode, const std::string& product,
+                                  uint16_t vendor, uint16_t productId)
+        {
+            static std::mutex lock;
+            static std::set<std::string> said;
+            char id[16];
+            std::snprintf (id, sizeof (id), "%04x:%04x", vendor, productId);
+            const std::string key = devnode + " " + id;
+
+            const std::lock_guard<std::mutex> guard (lock);
+            if (! said.insert (key).second)
+                return;
+
+            std::fprintf (stderr,
+                          "devhid: no permission to open %s (\"%s\", USB %s); the udev rule %s "
+                          "gives the logged-in user access: install it with scripts/install-udev-rule, "
+                          "then plug the controller in again\n",
+                          devnode.c_str(), product.c_str(), id, udevRuleName);
+        }
+
+        class HidrawConnection final : public DeviceConnection
+        {
+        public:
+            HidrawConnection (int fd, uint8_t outputReportId)
+                : descriptor (fd), reportId (outputReportId),
+                  failure (::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+            ~HidrawConnection() override
+            {
+                end();
+                if (failure >= 0)
+                    ::close (failure);
+            }
+
+            bool writeReport (const uint8_t* data, size_t size) override
+            {
+                if (data == nullptr || size == 0 || size > readCapacity)
+                    return false;
+
+                // hidraw takes the report ID first, 0 for a device without report IDs.
+                std::vector<uint8_t> message (size + 1);
+                message[0] = reportId;
+                std::memcpy (message.data() + 1, data, size);
+
+                const std::lock_guard<std::mutex> guard (lock);
+                if (descriptor < 0)
+                    return false;
+
+                ssize_t written;
+                do
+                    written = ::write (descriptor, message.data(), message.size());
+                while (written < 0 && errno == EINTR);
+
+                if (written == (ssize_t) message.size())
+                    return true;
+
+                // A write error is a removal: the source's thread hears of it and drops the
+                // device.
+                const uint64_t one = 1;
+                (void) ! ::write (failure, &one, sizeof (one));
+                return false;
+            }
+
+            // Closes the node; later writes fail. Waits for a write in progress.
+            void end()
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                if (descriptor >= 0)
+                    ::close (descriptor);
+                descriptor = -1;
+            }
+
+            // For the source's thread only, which alone ends the connection.
+            int readDescriptor() const { return descriptor; }
+
+            // Readable once a write has failed.
+            int failureDescriptor() const { return failure; }
+
+        private:
+            std::mutex lock;
+            int descriptor;
+            const uint8_t reportId;
+            const int failure;
+        };
+
+        class HidrawSource final : public DeviceSource
+        {
+        public:
+            ~HidrawSource() override { stop(); }
+
+            bool start (DeviceSink& newSink) override
+            {
+                stop();
+                sink = &newSink;
+                loadTable();
+
+                context = udev_new();
+                wake = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+                if (context == nullptr || wake < 0)
+                {
+                    stop();
+                    return false;
+                }
+
+                // The monitor listens before the first look, so that nothing arrives unseen
+                // in between; an arrival seen twice is taken once.
+                const bool udevdRuns = exists ("/run/udev/control");
+                monitor = udev_monitor_new_from_netlink (context, udevdRuns ? "udev" : "kernel");
+
+                // udevd's events are filtered in the kernel; the kernel's own pass the filter
+                // unchanged, so the subsystem is checked again for each event.
+                if (monitor != nullptr)
+                    udev_monitor_filter_add_match_subsystem_devtype (monitor, "hidraw", nullptr);
+
+                if (monitor != nullptr && udev_monitor_enable_receiving (monitor) < 0)
+                {
+                    udev_monitor_unref (monitor);
+                    monitor = nullptr;
+                }
+
+                enumerate();
+                worker = std::thread ([this] { run(); });
+                return true;
+            }
+
+            void stop() override
+            {
+                if (worker.joinable())
+                {
+                    const uint64_t one = 1;
+                    (void) ! ::write (wake, &one, sizeof (one));
+                    worker.join();
+                }
+
+                for (auto& device : devices)
+                    device.connection->end();
+
+                devices.clear();
+
+                if (monitor != nullptr)
+                    udev_monitor_unref (monitor);
+                if (context != nullptr)
+                    udev_unref (context);
+                if (wake >= 0)
+                    ::close (wake);
+
+                monitor = nullptr;
+                context = nullptr;
+                wake = -1;
+                sink = nullptr;
+            }
+
+        private:
+            struct Device
+            {
+                std::string syspath;
+                std::shared_ptr<HidrawConnection> connection;
+                bool numbered = false;
+                int32_t hidNumber = -1;
+            };
+
+            void loadTable()
+            {
+                std::vector<std::string> problems;
+                const auto path = deviceTablePath();
+
+                if (path.empty())
+                {
+                    // Without a table no USB device is a controller: say so once, or the user
+                    // only ever sees "not found".
+                    static std::once_flag said;
+                    std::call_once (said, []
+                    {
+                        std::fprintf (stderr, "devhid: no device table (%s next to libdevhid, or %s): "
+                                              "no USB device is listed\n", tableFileName, systemTablePath);
+                    });
+                    table = {};
+                    return;
+                }
+
+                table = DeviceTable::load (path, problems);
+
+                for (const auto& problem : problems)
+                    std::fprintf (stderr, "devhid: %s\n", problem.c_str());
+            }
+
+            void enumerate()
+            {
+                udev_enumerate* search = udev_enumerate_new (context);
+                if (search == nullptr)
+                    return;
+
+                udev_enumerate_add_match_subsystem (search, "hidraw");
+                udev_enumerate_scan_devices (search);
+
+                // Sorted by path, so that hidraw0 comes before hidraw1 in the HID numbers.
+                std::vector<std::string> paths;
+                for (auto* entry = udev_enumerate_get_list_entry (search); entry != nullptr;
+                     entry = udev_list_entry_get_next (entry))
+                    paths.emplace_back (udev_list_entry_get_name (entry));
+
+                std::sort (paths.begin(), paths.end());
+
+                for (const auto& path : paths)
+                {
+                    if (udev_device* device = udev_device_new_from_syspath (context, path.c_str()))
+                    {
+                        consider (device);
+                        udev_device_unref (device);
+                    }
+                }
+
+                udev_enumerate_unref (search);
+            }
+
+            // A hidraw node that has appeared: taken on when the table names its USB device
+            // and it opens.
+            void consider (udev_device* node)
+            {
+                const char* syspath = udev_device_get_syspath (node);
+                const char* devnode = udev_device_get_devnode (node);
+
+                if (syspath == nullptr || devnode == nullptr || find (syspath) != devices.end())
+                    return;
+
+                udev_device* usb = udev_device_get_parent_with_subsystem_devtype (node, "usb", "usb_device");
+                if (usb == nullptr)
+                    return;
+
+                uint16_t vendor = 0, product = 0, bcd = 0;
+                if (! hex16 (attribute (usb, "idVendor"), vendor) || ! hex16 (attribute (usb, "idProduct"), product))
+                    return;
+
+                const auto productName = attribute (usb, "product");
+                const int32_t type = table.typeOf (vendor, product, productName);
+                if (type < 0)
+                    return;
+
+                const int32_t version = hex16 (attribute (usb, "bcdDevice"), bcd) ? versionFromBcd (bcd) : 0;
+
+                const int fd = ::open (devnode, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0)
+                {
+                    if (errno == EACCES || errno == EPERM)
+                        sayNoPermissionOnce (devnode, productName, vendor, product);
+                    return;
+                }
+
+                int descriptorSize = 0;
+                hidraw_report_descriptor descriptor {};
+
+                if (::ioctl (fd, HIDIOCGRDESCSIZE, &descriptorSize) < 0 || descriptorSize < 0
+                    || descriptorSize > HID_MAX_DESCRIPTOR_SIZE)
+                {
+                    ::close (fd);
+                    return;
+                }
+
+                descriptor.size = (uint32_t) descriptorSize;
+                if (::ioctl (fd, HIDIOCGRDESC, &descriptor) < 0)
+                {
+                    ::close (fd);
+                    return;
+                }
+
+                const auto layout = readReportLayout (descriptor.value, descriptor.size);
+
+                Device device;
+                device.syspath = syspath;
+                device.numbered = layout.numbered;
+                device.connection = std::make_shared<HidrawConnection> (fd, layout.outputReportId);
+                device.hidNumber = sink->attach (device.connection, { type, version, productName });
+
+                if (device.hidNumber < 0)
+                {
+                    device.connection->end();
+                    return;
+                }
+
+                devices.push_back (std::move (device));
+            }
+
+            std::list<Device>::iterator find (const std::string& syspath)
+            {
+                return std::find_if (devices.begin(), devices.end(),
+                                     [&] (const Device& d) { return d.syspath == syspath; });
+            }
+
+            void drop (std::list<Device>::iterator device)
+            {
+                device->connection->end();
+                sink->detach (device->hidNumber);
+                devices.erase (device);
+            }
+
+            void onMonitorEvent()
+            {
+                udev_device* event = udev_monitor_receive_device (monitor);
+                if (event == nullptr)
+                    return;
+
+                const char* subsystem = udev_device_get_subsystem (event);
+                const char* action = udev_device_get_action (event);
+                const char* syspath = udev_device_get_syspath (event);
+
+                if (subsystem != nullptr && action != nullptr && syspath != nullptr
+                    && std::strcmp (subsystem, "hidraw") == 0)
+                {
+                    if (std::strcmp (action, "add") == 0)
+                        consider (event);
+                    else if (std::strcmp (action, "remove") == 0)
+                    {
+                        const auto device = find (syspath);
+                        if (device != devices.end())
+                            drop (device);
+                    }
+                }
+
+                udev_device_unref (event);
+            }
+
+            // Reads the report waiting on the node; false when the device is to be dropped.
+            // One read per wake-up: hidraw hands out one report per read, and poll says at
+            // once when another waits, so no read is spent on finding the queue empty.
+            bool readFrom (Device& device)
+            {
+                uint8_t buffer[readCapacity];
+                ssize_t count;
+
+                do
+                    count = ::read (device.connection->readDescriptor(), buffer, sizeof (buffer));
+                while (count < 0 && errno == EINTR);
+
+                if (count < 0 && errno == EAGAIN)
+                    return true;
+
+                if (count <= 0)
+                    return false;
+
+                // A device with report IDs reads them first; the program sees the report.
+                const size_t skip = device.numbered ? 1 : 0;
+                if ((size_t) count <= skip)
+                    return true;
+
+                return sink->input (device.hidNumber, buffer + skip, (size_t) count - skip);
+            }
+
+            void run()
+            {
+                std::vector<pollfd> entries;
+                std::vector<std::list<Device>::iterator> polled;
+
+                for (;;)
+                {
+                    entries.clear();
+                    polled.clear();
+                    entries.push_back ({ wake, POLLIN, 0 });
+                    entries.push_back ({ monitor != nullptr ? udev_monitor_get_fd (monitor) : -1, POLLIN, 0 });
+
+                    for (auto it = devices.begin(); it != devices.end(); ++it)
+                    {
+                        entries.push_back ({ it->connection->readDescriptor(), POLLIN, 0 });
+                        entries.push_back ({ it->connection->failureDescriptor(), POLLIN, 0 });
+                        polled.push_back (it);
+                    }
+
+                    if (::poll (entries.data(), entries.size(), -1) < 0)
+                    {
+                        if (errno == EINTR)
+                            continue;
+                        return;
+                    }
+
+                    if (entries[0].revents != 0)
+                        return;
+
+                    // Reports before removals: what a device sent before it went still counts.
+                    for (size_t k = 0; k < polled.size(); ++k)
+                    {
+                        const auto node = entries[2 + 2 * k].revents;
+                        const auto failed = entries[3 + 2 * k].revents;
+
+                        if (node == 0 && failed == 0)
+                            continue;
+
+                        auto device = polled[k];
+                        const bool keep = failed == 0 && (node & POLLIN) != 0 && readFrom (*device);
+
+                        if (! keep)
+                            drop (device);
+                    }
+
+                    if (entries[1].revents != 0)
+                        onMonitorEvent();
+                }
+            }
+
+            DeviceSink* sink = nullptr;
+            DeviceTable table;
+            struct udev* context = nullptr;
+            udev_monitor* monitor = nullptr;
+            int wake = -1;
+            std::thread worker;
+            std::list<Device> devices;
+        };
+
+        // Any function of this library: dladdr tells the file it was loaded from.
+        void locator() {}
+    }
+
+    std::string deviceTablePath()
+    {
+        Dl_info info {};
+
+        if (::dladdr (reinterpret_cast<void*> (&locator), &info) != 0 && info.dli_fname != nullptr)
+        {
+            std::string library (info.dli_fname);
+            const auto slash = library.rfind ('/');
+            const std::string folder = slash == std::string::npos ? "." : library.substr (0, slash);
+            const auto besideLibrary = folder + "/" + tableFileName;
+
+            if (exists (besideLibrary))
+                return besideLibrary;
+        }
+
+        return exists (systemTablePath) ? systemTablePath : std::string();
+    }
+
+    std::unique_ptr<DeviceSource> createHidrawSource()
+    {
+        return std::make_unique<HidrawSource>();
+    }
+}
