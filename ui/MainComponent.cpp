@@ -1,6 +1,8 @@
 #include "ui/MainComponent.h"
 
+#include "i18n/CatalogueEntry.h"
 #include "i18n/FontResolution.h"
+#include "i18n/FormatText.h"
 #include "i18n/TxtLoader.h"
 #include "ui/AlineButton.h"
 #include "ui/ImageLoader.h"
@@ -9,12 +11,62 @@
 #include "ui/StyleColours.h"
 #include "update/FirmwareTransfer.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
+#include <vector>
+
+// A screen as data: what rebuildContent lays out for it.
+namespace screenLayout
+{
+    // What fills a text block of a screen.
+    enum class Fill
+    {
+        entry,                       // the catalogue entry as it stands
+        entryWithName,               // the entry formatted with the device name
+        versions,                    // the controller's and the package's version lines
+        connectionSteps,             // addConnectionSteps without its heading
+        connectionStepsWithHeading,  // addConnectionSteps with it
+        updateModeStep,              // addUpdateModeStep
+    };
+
+    // One text block. Its box starts at (left, top), where top is counted from the top of
+    // the component or, when belowLastGlyph, from the bottom of the last glyph laid out so
+    // far; it reaches to rightMargin from the right edge and to the bottom, and holds as many
+    // lines of 13 as fit there. The instruction builders place their own blocks from (left,
+    // top) and use neither the style nor the margin.
+    struct TextBlock
+    {
+        Fill fill;
+        CatalogueEntry entry;
+        const char* lineFeeds;       // after the text
+        int style;
+        float left;
+        float top;
+        bool belowLastGlyph;
+        float rightMargin;
+    };
+
+    enum class Place { hidden, right, left };
+
+    struct ButtonSetting
+    {
+        Place place;
+        CatalogueEntry caption;
+    };
+
+    // A screen: its text blocks in order, okButton and cancelButton, and whether the
+    // warning symbol stands beside the texts (which then start at x = 105).
+    struct ScreenLayout
+    {
+        std::vector<TextBlock> blocks;
+        ButtonSetting ok, cancel;
+        bool warningSymbol;
+    };
+}
 
 namespace
 {
+    using namespace screenLayout;
+
     const juce::Colour progressBarColour { 61, 61, 61 };
     const juce::Colour progressWellColour { 8, 8, 8 };
 
@@ -30,52 +82,98 @@ namespace
     constexpr const char* shiftButtonName = "SHIFT";
     constexpr const char* syncButtonName = "SYNC";
 
-    // Catalogue entries.
-    enum Entry
-    {
-        productFamily = 1, updaterTitle = 3, okCaption = 4, startCaption = 5, cancelCaption = 6,
-        closeCaption = 7, languageHeading = 8, languagePrompt = 9, packageErrorText = 10,
-        readyHeading = 12, currentVersionLine = 13, updateVersionLine = 14, updatingHeading = 15,
-        updatingPrompt = 16, updateDoneText = 17, failureHeading = 18, notFoundHeading = 20,
-        connectionStep1 = 21, connectionStep2 = 22, connectionStep3 = 23, updateModeStep = 24,
-    };
-
     // Languages as indexed by the catalogue.
     constexpr int russian = 6;
 
     bool buttonNamesFirst (int language)    { return language >= 8 && language <= 11; }
+
+    // The update-mode step starts a line lower in Русский, whose ready heading takes two.
+    constexpr float russianHeadingExtra = 15.0f;
+
+    const ButtonSetting hidden { Place::hidden, emptyEntry };
+
+    //  fill                              entry             after   style       left    top    below  right
+    //                                                                                         glyph  margin
+    const ScreenLayout languageScreen {
+        { { Fill::entry,                      languageHeading,  "\n\n", boldStyle,  20.0f,  20.0f, false, 20.0f },
+          { Fill::entry,                      languagePrompt,   "",     plainStyle, 40.0f,   0.0f, true,  20.0f } },
+        { Place::right, okCaption }, { Place::left, cancelCaption }, false };
+
+    const ScreenLayout packageErrorScreen {
+        { { Fill::entry,                      packageErrorText, "",     plainStyle, 105.0f, 20.0f, false, 20.0f } },
+        hidden, { Place::right, okCaption }, true };
+
+    const ScreenLayout notFoundScreen {
+        { { Fill::connectionStepsWithHeading, emptyEntry,       "",     plainStyle, 105.0f, 20.0f, false, 0.0f } },
+        hidden, { Place::right, closeCaption }, true };
+
+    const ScreenLayout readyScreen {
+        { { Fill::entryWithName,              readyHeading,     "\n\n", boldStyle,  20.0f,  20.0f, false, 20.0f },
+          { Fill::updateModeStep,             emptyEntry,       "",     plainStyle, 40.0f,  36.0f, false, 0.0f },
+          { Fill::versions,                   emptyEntry,       "",     plainStyle, 60.0f,   5.0f, true,  0.0f } },
+        { Place::right, startCaption }, { Place::left, closeCaption }, false };
+
+    const ScreenLayout updatingScreen {
+        { { Fill::entryWithName,              updatingHeading,  "\n\n", boldStyle,  20.0f,  20.0f, false, 20.0f },
+          { Fill::entry,                      updatingPrompt,   "",     plainStyle, 40.0f,   0.0f, true,  20.0f } },
+        hidden, hidden, false };
+
+    const ScreenLayout doneScreen {
+        { { Fill::entryWithName,              updateDoneText,   "",     plainStyle, 20.0f,  20.0f, false, 20.0f } },
+        hidden, { Place::right, okCaption }, false };
+
+    const ScreenLayout failedScreen {
+        { { Fill::entry,                      failureHeading,   "\n",   plainStyle, 105.0f, 20.0f, false, 20.0f },
+          { Fill::connectionSteps,            emptyEntry,       "",     plainStyle, 105.0f, 20.0f, false, 0.0f } },
+        hidden, { Place::right, okCaption }, true };
+
+    // The layout of what the screen shows: the package error in place of every screen after
+    // the first while the package is not valid. None for a state that does not exist.
+    const ScreenLayout* layoutOf (int screenState, bool packageValid)
+    {
+        if (screenState == selectLanguage)
+            return &languageScreen;
+
+        if (! packageValid)
+            return &packageErrorScreen;
+
+        switch (screenState)
+        {
+            case deviceNotFound: return &notFoundScreen;
+            case readyToUpdate:  return &readyScreen;
+            case updating:       return &updatingScreen;
+            case updateDone:     return &doneScreen;
+            case updateFailed:   return &failedScreen;
+            default:             return nullptr;
+        }
+    }
+
+    // The two button places, at the bottom right.
+    juce::Rectangle<int> buttonBounds (Place place, int width, int height)
+    {
+        const int fromRight = place == Place::left ? 230 : 120;
+        return { width - fromRight, height - 40, 100, 20 };
+    }
 
     const juce::String& text (int entry)
     {
         return TxtLoader::instance()->getString (entry);
     }
 
+    // The instructions that name the two buttons take the device name and the button names
+    // in the order of their placeholders in the language.
+    juce::String formatWithButtonNames (CatalogueEntry entry, int language, const char* nameText)
+    {
+        const auto* format = text (entry).toRawUTF8();
+
+        return buttonNamesFirst (language) ? formatText (format, shiftButtonName, syncButtonName, nameText)
+                                           : formatText (format, nameText, shiftButtonName, syncButtonName);
+    }
+
     int truncatedLines (float available)
     {
         return (int) (available / (float) lineHeight);
     }
-}
-
-juce::String formatText (const char* format, ...)
-{
-    va_list arguments;
-    va_start (arguments, format);
-    va_list measuring;
-    va_copy (measuring, arguments);
-    const int length = std::vsnprintf (nullptr, 0, format, measuring);
-    va_end (measuring);
-
-    juce::String result;
-
-    if (length >= 0)
-    {
-        juce::HeapBlock<char> buffer ((size_t) length + 1);
-        std::vsnprintf (buffer, (size_t) length + 1, format, arguments);
-        result = juce::String::fromUTF8 (buffer, length);
-    }
-
-    va_end (arguments);
-    return result;
 }
 
 // The transfer's view of this component: reports go out through the device link, answers
@@ -168,7 +266,6 @@ MainComponent::MainComponent()
     package = readUpdatePackage (packageLayout::fileName, packageLayout::signature).package;
 
     std::memset (inputReport, 0, sizeof (inputReport));
-    deviceProgress = 0.0;
 
     hidCtrl = std::make_unique<HidCtrl>();
     hidCtrl->open (this, package.valid ? controllerDeviceIndex : noDeviceIndex);
@@ -363,8 +460,8 @@ void MainComponent::requestQuit()
 void MainComponent::run()
 {
     HidTransferLink link (*this);
-    runFirmwareTransfer (package, packageFileNextToExecutable (packageLayout::fileName),
-                         link, deviceProgress);
+    transferOutcome = runFirmwareTransfer (package, packageFileNextToExecutable (packageLayout::fileName),
+                                           link);
 }
 
 juce::String MainComponent::deviceName() const
@@ -394,11 +491,7 @@ void MainComponent::rebuildContent()
     auto* catalogue = TxtLoader::instance();
     const int language = catalogue->currentLanguage;
     const auto typeface = resolveFontName (catalogue->getCurrentFontName(), language);
-    const auto name = deviceName();
-    const auto* nameText = name.toRawUTF8();
-    const auto width = (float) getWidth();
-    const auto height = (float) getHeight();
-    const bool packageErrorShown = screenState != selectLanguage && ! package.valid;
+    const auto* layout = layoutOf (screenState, package.valid);
 
     setLanguageFallback (typeface);
 
@@ -407,57 +500,9 @@ void MainComponent::rebuildContent()
 
     textLayout.clear();
 
-    const auto fullBlock = [&] (const juce::String& blockText, int style, float x)
-    {
-        addBlock (blockText, typeface, style, x, 20.0f, width - x - 20.0f, height - 20.0f,
-                  truncatedLines (height - 20.0f));
-    };
-
-    if (screenState == selectLanguage)
-    {
-        fullBlock (text (languageHeading) + "\n\n", boldStyle, 20.0f);
-        const auto y = bottomOfLastGlyph();
-        addBlock (text (languagePrompt), typeface, plainStyle, 40.0f, y, width - 60.0f, height - y,
-                  truncatedLines (height - y));
-    }
-    else if (packageErrorShown)
-    {
-        fullBlock (text (packageErrorText), plainStyle, 105.0f);
-    }
-    else if (screenState == deviceNotFound)
-    {
-        addConnectionSteps (105.0f, 20.0f, language, typeface, true);
-    }
-    else if (screenState == readyToUpdate)
-    {
-        fullBlock (formatText (text (readyHeading).toRawUTF8(), nameText) + "\n\n", boldStyle, 20.0f);
-        addUpdateModeStep (40.0f, language == russian ? 51.0f : 36.0f, language, typeface);
-
-        const auto y = bottomOfLastGlyph() + 5.0f;
-        const auto versions = formatText (text (currentVersionLine).toRawUTF8(),
-                                          deviceVersion / 100, deviceVersion % 100)
-                            + "\n"
-                            + formatText (text (updateVersionLine).toRawUTF8(),
-                                          package.version / 100, package.version % 100);
-        addBlock (versions, typeface, plainStyle, 60.0f, y, width - 60.0f, height - y,
-                  truncatedLines (height - y));
-    }
-    else if (screenState == updating)
-    {
-        fullBlock (formatText (text (updatingHeading).toRawUTF8(), nameText) + "\n\n", boldStyle, 20.0f);
-        const auto y = bottomOfLastGlyph();
-        addBlock (text (updatingPrompt), typeface, plainStyle, 40.0f, y, width - 60.0f, height - y,
-                  truncatedLines (height - y));
-    }
-    else if (screenState == updateDone)
-    {
-        fullBlock (formatText (text (updateDoneText).toRawUTF8(), nameText), plainStyle, 20.0f);
-    }
-    else if (screenState == updateFailed)
-    {
-        fullBlock (text (failureHeading) + "\n", plainStyle, 105.0f);
-        addConnectionSteps (105.0f, 20.0f, language, typeface, false);
-    }
+    if (layout != nullptr)
+        for (const auto& block : layout->blocks)
+            addScreenBlock (block, language, typeface);
 
     if (screenState == selectLanguage)
     {
@@ -475,43 +520,65 @@ void MainComponent::rebuildContent()
     okButton->setFontName (typeface);
     cancelButton->setFontName (typeface);
 
-    const juce::Rectangle<int> rightButton (getWidth() - 120, getHeight() - 40, 100, 20);
-    const juce::Rectangle<int> leftButton (getWidth() - 230, getHeight() - 40, 100, 20);
-
-    const auto show = [] (AlineButton& button, const juce::String& caption, juce::Rectangle<int> bounds)
+    if (layout != nullptr)
     {
-        button.setVisible (true);
-        button.setText (caption);
-        button.setBounds (bounds);
-    };
-
-    if (screenState == selectLanguage)
-    {
-        show (*okButton, text (okCaption), rightButton);
-        show (*cancelButton, text (cancelCaption), leftButton);
-    }
-    else if (packageErrorShown || screenState == updateDone || screenState == updateFailed)
-    {
-        okButton->setVisible (false);
-        show (*cancelButton, text (okCaption), rightButton);
-    }
-    else if (screenState == deviceNotFound)
-    {
-        okButton->setVisible (false);
-        show (*cancelButton, text (closeCaption), rightButton);
-    }
-    else if (screenState == readyToUpdate)
-    {
-        show (*okButton, text (startCaption), rightButton);
-        show (*cancelButton, text (closeCaption), leftButton);
-    }
-    else if (screenState == updating)
-    {
-        okButton->setVisible (false);
-        cancelButton->setVisible (false);
+        setButton (*okButton, layout->ok);
+        setButton (*cancelButton, layout->cancel);
     }
 
     repaint();
+}
+
+void MainComponent::addScreenBlock (const screenLayout::TextBlock& block, int language, const juce::String& typeface)
+{
+    const auto top = block.belowLastGlyph ? bottomOfLastGlyph() + block.top : block.top;
+
+    switch (block.fill)
+    {
+        case Fill::connectionSteps:
+        case Fill::connectionStepsWithHeading:
+            addConnectionSteps (block.left, top, language, typeface, block.fill == Fill::connectionStepsWithHeading);
+            return;
+
+        case Fill::updateModeStep:
+            addUpdateModeStep (block.left, language == russian ? top + russianHeadingExtra : top, language, typeface);
+            return;
+
+        case Fill::entry:
+        case Fill::entryWithName:
+        case Fill::versions:
+            break;
+    }
+
+    juce::String blockText;
+
+    if (block.fill == Fill::versions)
+        blockText = formatText (text (currentVersionLine).toRawUTF8(), deviceVersion / 100, deviceVersion % 100)
+                  + "\n"
+                  + formatText (text (updateVersionLine).toRawUTF8(), package.version / 100, package.version % 100);
+    else if (block.fill == Fill::entryWithName)
+        blockText = formatText (text (block.entry).toRawUTF8(), deviceName().toRawUTF8());
+    else
+        blockText = text (block.entry);
+
+    const auto width = (float) getWidth();
+    const auto height = (float) getHeight();
+
+    addBlock (blockText + block.lineFeeds, typeface, block.style, block.left, top,
+              width - block.left - block.rightMargin, height - top, truncatedLines (height - top));
+}
+
+void MainComponent::setButton (AlineButton& button, const screenLayout::ButtonSetting& setting)
+{
+    if (setting.place == Place::hidden)
+    {
+        button.setVisible (false);
+        return;
+    }
+
+    button.setVisible (true);
+    button.setText (text (setting.caption));
+    button.setBounds (buttonBounds (setting.place, getWidth(), getHeight()));
 }
 
 void MainComponent::addConnectionSteps (float x, float y, int language, const juce::String& typeface,
@@ -539,10 +606,7 @@ void MainComponent::addConnectionSteps (float x, float y, int language, const ju
     else if (language == 1 || language == 2 || language == 4 || language == 6)
         step2Lines = 4;
 
-    const auto step2 = buttonNamesFirst (language)
-        ? formatText (text (connectionStep2).toRawUTF8(), shiftButtonName, syncButtonName, nameText)
-        : formatText (text (connectionStep2).toRawUTF8(), nameText, shiftButtonName, syncButtonName);
-    addBlock (step2, typeface, plainStyle, x, y, boxWidth, (float) (step2Lines * 16), step2Lines);
+    addBlock (formatWithButtonNames (connectionStep2, language, nameText), typeface, plainStyle, x, y, boxWidth, (float) (step2Lines * 16), step2Lines);
     y += (float) (step2Lines * 13 + 3);
 
     addBlock (text (connectionStep3), typeface, plainStyle, x, y, boxWidth, 16.0f, 1);
@@ -560,20 +624,16 @@ void MainComponent::addUpdateModeStep (float x, float y, int language, const juc
     else if (language == 8 || language == 9)
         lines = 1;
 
-    const auto step = buttonNamesFirst (language)
-        ? formatText (text (updateModeStep).toRawUTF8(), shiftButtonName, syncButtonName, nameText)
-        : formatText (text (updateModeStep).toRawUTF8(), nameText, shiftButtonName, syncButtonName);
-    addBlock (step, typeface, plainStyle, x, y, (float) getWidth() - x - 20.0f, (float) (lines * 16), lines);
+    addBlock (formatWithButtonNames (updateModeStep, language, nameText), typeface, plainStyle, x, y, (float) getWidth() - x - 20.0f, (float) (lines * 16), lines);
 }
 
 void MainComponent::paint (juce::Graphics& g)
 {
     g.fillAll (backgroundColour);
 
-    const bool warning = (screenState != selectLanguage && ! package.valid)
-                      || screenState == deviceNotFound || screenState == updateFailed;
+    const auto* layout = layoutOf (screenState, package.valid);
 
-    if (warning)
+    if (layout != nullptr && layout->warningSymbol)
     {
         const auto image = ImageLoader::instance()->getImage (ImageLoader::warningSymbol);
 
@@ -596,11 +656,11 @@ void MainComponent::resized()
 
     if (okButton->isVisible())
     {
-        okButton->setBounds (getWidth() - 120, getHeight() - 40, 100, 20);
-        cancelButton->setBounds (getWidth() - 230, getHeight() - 40, 100, 20);
+        okButton->setBounds (buttonBounds (Place::right, getWidth(), getHeight()));
+        cancelButton->setBounds (buttonBounds (Place::left, getWidth(), getHeight()));
     }
     else
     {
-        cancelButton->setBounds (getWidth() - 120, getHeight() - 40, 100, 20);
+        cancelButton->setBounds (buttonBounds (Place::right, getWidth(), getHeight()));
     }
 }

@@ -15,6 +15,12 @@ class AlineButton;
 class LangLookAndFeel;
 class ProgressLookAndFeel;
 
+namespace screenLayout
+{
+    struct TextBlock;
+    struct ButtonSetting;
+}
+
 // The whole content of the main window and the controller of the update: it owns the
 // controls, the package read at start, the device link and the transfer thread, and it
 // alone changes the screen state. Changes come from the user (buttons, language chooser),
@@ -59,6 +65,8 @@ public:
     double getProgress() const noexcept           { return progress.load(); }
     double getShownProgress() const noexcept      { return progressShown; }
     const uint8_t* getInputReport() const noexcept { return inputReport; }
+    // How the transfer ended; read it only once the transfer thread has ended.
+    const TransferOutcome& getTransferOutcome() const noexcept { return transferOutcome; }
     // Tests hold it to keep the transfer thread from taking an answer until the device
     // events they deliver have all been handled.
     juce::CriticalSection& getStateLock() noexcept { return stateLock; }
@@ -67,6 +75,8 @@ private:
     class HidTransferLink;
 
     void rebuildContent();
+    void addScreenBlock (const screenLayout::TextBlock&, int language, const juce::String& typeface);
+    void setButton (AlineButton&, const screenLayout::ButtonSetting&);
     void addConnectionSteps (float x, float y, int language, const juce::String& typeface, bool heading);
     void addUpdateModeStep (float x, float y, int language, const juce::String& typeface);
     void addBlock (const juce::String& text, const juce::String& typeface, int style,
@@ -101,10 +111,7 @@ private:
     // on device events and reports only wake the transfer, whatever the screen still shows,
     // and no second transfer starts in this run.
     bool transferStarted = false;
-    double deviceProgress = 0.0;
+    TransferOutcome transferOutcome;   // written by the transfer thread as it ends
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
-
-// printf-style formatting of a UTF-8 format with int and UTF-8 string arguments.
-juce::String formatText (const char* format, ...);

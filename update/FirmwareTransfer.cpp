@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 using namespace reportProtocol;
 
@@ -15,6 +17,7 @@ namespace
         bool arrived = false;
         uint8_t code = 0;
         uint8_t value = 0;
+        int timeoutMs = 0;
     };
 
     // Every step is the same: one report out, then one answer awaited.
@@ -23,28 +26,60 @@ namespace
         link.sendReport (report.data(), report.size());
 
         Answer answer;
+        answer.timeoutMs = timeoutMs;
         answer.arrived = link.awaitAnswer (timeoutMs, answer.code, answer.value);
         return answer;
     }
 
-    bool finish (TransferLink& link, bool success)
+    // "section 3, data report 17: answer 0xFD, expected proceed"
+    std::string refused (const std::string& step, const Answer& answer, const char* expected)
     {
+        if (! answer.arrived)
+            return step + ": no answer within " + std::to_string (answer.timeoutMs) + " ms";
+
+        char code[8];
+        std::snprintf (code, sizeof (code), "0x%02X", (unsigned) answer.code);
+        const char* const cause = answer.code == noAnswer ? " (a device change or a quit)" : "";
+        return step + ": answer " + code + cause + ", expected " + expected;
+    }
+
+    std::string sectionStep (int number)
+    {
+        return "section " + std::to_string (number);
+    }
+
+    TransferOutcome finish (TransferLink& link, std::string reason)
+    {
+        const bool success = reason.empty();
         link.postState (success ? updateDone : updateFailed);
-        return success;
+        return { success, std::move (reason) };
     }
 
     // The header carries the payload size and each length in 24 bits; a larger value would
-    // reach the controller cut short, so such a package is not announced at all.
-    bool fitsTheHeader (const UpdatePackage& package)
+    // reach the controller cut short, so such a package is not announced at all. Empty when
+    // the package can be announced.
+    std::string whyNotAnnounced (const UpdatePackage& package)
     {
+        if (package.payloadSize <= 0)
+            return "package: payload size " + std::to_string (package.payloadSize) + ", nothing to send";
+
+        const auto beyond = [] (const std::string& what, uint32_t size)
+        {
+            return what + " " + std::to_string (size) + " does not fit the header's 24 bits";
+        };
+
         if ((uint32_t) package.payloadSize > packageLayout::largestPayloadSize)
-            return false;
+            return beyond ("package: payload size", (uint32_t) package.payloadSize);
 
-        for (const auto& section : package.sections)
+        for (int k = 0; k < packageLayout::sectionCount; ++k)
+        {
+            const auto& section = package.sections[k];
+
             if (section.enabled && section.length > packageLayout::largestPayloadSize)
-                return false;
+                return beyond (sectionStep (k + 1) + ": length", section.length);
+        }
 
-        return true;
+        return {};
     }
 
     // One section's data, read again from the package file. The buffer holds whole reports'
@@ -52,10 +87,11 @@ namespace
     class SectionData
     {
     public:
-        // False when the buffer cannot be obtained, the file cannot be opened, or the bytes
-        // read are fewer than the section's length or fail its recorded CRC (the file has
-        // changed since it was checked).
-        bool read (const juce::File& packageFile, const PackageSection* sections, int k)
+        // Empty when the section's data is in the buffer; otherwise why not: the buffer
+        // cannot be obtained, the file cannot be opened, or the bytes read are fewer than
+        // the section's length or fail its recorded CRC (the file has changed since it was
+        // checked).
+        std::string read (const juce::File& packageFile, const PackageSection* sections, int k)
         {
             const auto& section = sections[k];
             const auto size = dataReportCount (section.length) * dataBytesPerReport;
@@ -65,7 +101,7 @@ namespace
                 buffer.allocate (size, false);
 
                 if (buffer == nullptr)
-                    return false;
+                    return "no memory for its data";
 
                 std::memset (buffer, dataPadding, size);
             }
@@ -73,14 +109,14 @@ namespace
             juce::FileInputStream stream (packageFile);
 
             if (! stream.openedOk())
-                return false;
+                return "the package file cannot be opened";
 
             if (section.length == 0)
-                return true;
+                return {};
 
             // The file offset, not the report byte of the same name in reportProtocol.
             if (! stream.setPosition ((juce::int64) sectionFileOffset (sections, k)))
-                return false;
+                return "the package file cannot be read at its data";
 
             size_t bytesRead = 0;
 
@@ -95,8 +131,14 @@ namespace
                 bytesRead += (size_t) got;
             }
 
-            return bytesRead == section.length
-                && packageCrc (buffer, section.length) == section.crc;
+            if (bytesRead != section.length)
+                return "the package file holds " + std::to_string (bytesRead) + " of its "
+                     + std::to_string (section.length) + " bytes";
+
+            if (packageCrc (buffer, section.length) != section.crc)
+                return "its data no longer matches its CRC";
+
+            return {};
         }
 
         const uint8_t* report (size_t j) const   { return buffer + j * dataBytesPerReport; }
@@ -105,10 +147,11 @@ namespace
         juce::HeapBlock<uint8_t> buffer;
     };
 
-    // Sends every enabled section. False on the first failure, which leads to the status
-    // phase; a section the controller declines is left out without failing.
-    bool sendSections (const UpdatePackage& package, const juce::File& packageFile,
-                       TransferLink& link, double& deviceProgress, const TransferTimeouts& timeouts)
+    // Sends every enabled section. Stops at the first failure, which leads to the status
+    // phase, and returns its reason; a section the controller declines is left out without
+    // failing. Empty when every section went through.
+    std::string sendSections (const UpdatePackage& package, const juce::File& packageFile,
+                              TransferLink& link, const TransferTimeouts& timeouts)
     {
         for (int k = 0; k < packageLayout::sectionCount; ++k)
         {
@@ -116,8 +159,10 @@ namespace
             const int number = k + 1;
             SectionData data;
 
-            if (! data.read (packageFile, package.sections, k))
-                return false;
+            const auto unread = data.read (packageFile, package.sections, k);
+
+            if (! unread.empty())
+                return sectionStep (number) + ": " + unread;
 
             if (! section.enabled)
                 continue;
@@ -126,7 +171,7 @@ namespace
 
             // Zeroed by a device change or a quit: no answer from the controller, a failure.
             if (! start.arrived || start.code == noAnswer)
-                return false;
+                return refused (sectionStep (number) + " start", start, "proceed");
 
             // Any answer of the controller's other than proceed declines the section: it is
             // left out, which is not a failure.
@@ -138,71 +183,69 @@ namespace
             for (size_t j = 0; j < reports; ++j)
             {
                 // The percent of a data answer shows when the next data report goes out.
-                link.setProgress (deviceProgress / 100.0);
+                link.setProgress (link.deviceProgress / 100.0);
 
                 const auto answer = exchange (link, makeSectionData (number, data.report (j)),
                                               timeouts.dataMs);
-
-                if (! answer.arrived)
-                    return false;
 
                 const bool last = j == reports - 1;
                 const bool expected = last ? (answer.code == sectionEnd || answer.code == sectionEndAlt)
                                            : answer.code == proceed;
 
-                if (! expected)
-                    return false;
+                if (! answer.arrived || ! expected)
+                    return refused (sectionStep (number) + ", data report " + std::to_string (j + 1),
+                                    answer, last ? "section end" : "proceed");
 
-                deviceProgress = answer.value;
+                link.deviceProgress = answer.value;
             }
         }
 
-        return true;
+        return {};
     }
 
     // Polls until the controller has written the firmware. `working` asks again after the
-    // pause; only `finished` ends it well.
-    bool runStatusPhase (TransferLink& link, const TransferTimeouts& timeouts)
+    // pause; only `finished` ends it well. Empty then, else the reason.
+    std::string runStatusPhase (TransferLink& link, const TransferTimeouts& timeouts)
     {
-        for (;;)
+        for (int query = 1;; ++query)
         {
             const auto answer = exchange (link, makeStatusQuery(), timeouts.commandMs);
 
             if (! answer.arrived || (answer.code != finished && answer.code != working))
-                return false;
+                return refused ("status query " + std::to_string (query), answer, "working or finished");
 
             link.setProgress (answer.value / 100.0);
             link.pause (timeouts.statusPauseMs);
 
             if (answer.code == finished)
-                return true;
+                return {};
         }
     }
 }
 
-bool runFirmwareTransfer (const UpdatePackage& package, const juce::File& packageFile,
-                          TransferLink& link, double& deviceProgress,
-                          const TransferTimeouts& timeouts)
+TransferOutcome runFirmwareTransfer (const UpdatePackage& package, const juce::File& packageFile,
+                                     TransferLink& link, const TransferTimeouts& timeouts)
 {
     // Posted before the first report, so that the screen shows the transfer before any answer.
     link.postState (updating);
     link.setProgress (0.0);
 
-    if (package.payloadSize <= 0 || ! fitsTheHeader (package))
-        return finish (link, false);
+    if (auto unannounced = whyNotAnnounced (package); ! unannounced.empty())
+        return finish (link, std::move (unannounced));
 
     const auto header = exchange (link, makeUpdateHeader (package), timeouts.commandMs);
 
     // A header that is not accepted ends at once, without the status phase.
     if (! header.arrived || header.code != headerAccepted)
-        return finish (link, false);
+        return finish (link, refused ("header", header, "header accepted"));
 
-    const bool sent = sendSections (package, packageFile, link, deviceProgress, timeouts);
+    const auto unsent = sendSections (package, packageFile, link, timeouts);
 
-    // Reached after every section failure too; a `finished` then does not make it a success.
-    const bool written = runStatusPhase (link, timeouts);
+    // Reached after every section failure too; a `finished` then does not make it a success,
+    // and the section's failure is the reason given.
+    const auto unwritten = runStatusPhase (link, timeouts);
 
-    return finish (link, sent && written);
+    return finish (link, unsent.empty() ? unwritten : unsent);
 }
 
 void PendingAnswer::answerArrived (const uint8_t* inputReport)

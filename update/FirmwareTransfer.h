@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace juce
 {
@@ -43,6 +44,22 @@ public:
     // The pause between status answers: a wait on the thread's own wake-up signal, which a
     // request to stop the thread cuts short.
     virtual void pause (int milliseconds) = 0;
+
+    // The last percent from a data answer, 0 to 100, which the progress bar shows when the
+    // next data report goes out. The transfer writes it and never resets it; one link serves
+    // one transfer, and the program runs at most one.
+    double deviceProgress = 0.0;
+};
+
+// How the exchange ended. A failure names the step that failed first and what it got, as
+// in "section 3, data report 17: answer 0xFD, expected proceed"; the program shows only the
+// screen state, the tests and tools read the reason.
+struct TransferOutcome
+{
+    bool done = false;
+    std::string reason;   // empty when done
+
+    explicit operator bool() const noexcept   { return done; }
 };
 
 // The program always uses the defaults; tests inject shorter ones.
@@ -55,17 +72,16 @@ struct TransferTimeouts
 
 // Runs the whole exchange: posts `updating`, sends the header, every enabled section's
 // start and data reports, polls the status, and posts exactly one of `updateDone` and
-// `updateFailed` last. Returns true when it posted `updateDone`.
+// `updateFailed` last. The outcome is done when it posted `updateDone`; a failure in the
+// sections still runs the status phase, and its reason stays the section's.
 //
 // `packageFile` is the file the package was read from; it is opened again for each section
 // and read at that section's data offset. Data that no longer matches the section's
 // recorded length and CRC is never sent: that section counts as a failed read.
 // A section start answered by the controller with anything but `proceed` leaves that
 // section out; one that reads as the zeroed report (a device change or a quit) is a failure.
-// `deviceProgress` is the last percent from a data answer; it is not reset here.
-bool runFirmwareTransfer (const UpdatePackage& package, const juce::File& packageFile,
-                          TransferLink& link, double& deviceProgress,
-                          const TransferTimeouts& timeouts = {});
+TransferOutcome runFirmwareTransfer (const UpdatePackage& package, const juce::File& packageFile,
+                                     TransferLink& link, const TransferTimeouts& timeouts = {});
 
 // What the message thread has left for the transfer's next wait, kept beside `inputReport`
 // and under the same lock. Device events and input reports are handled one after another on

@@ -117,11 +117,13 @@ TEST_F (Races, AnAnswerIsTakenBeforeTheRemovalRightBehindIt)
         uint8_t code;
         int outcome;
         int repetitions;
+        const char* reason;
     };
 
     const Case cases[] = {
-        { "finished, then the controller reboots", statusReport, finished, updateDone, 200 },
-        { "the last sectionEnd, then the controller leaves", lastDataReport, sectionEnd, updateFailed, 50 },
+        { "finished, then the controller reboots", statusReport, finished, updateDone, 200, "" },
+        { "the last sectionEnd, then the controller leaves", lastDataReport, sectionEnd, updateFailed, 50,
+          "status query 1: answer 0x00 (a device change or a quit), expected working or finished" },
     };
 
     start();
@@ -144,6 +146,7 @@ TEST_F (Races, AnAnswerIsTakenBeforeTheRemovalRightBehindIt)
 
             ASSERT_TRUE (screen->waitForState (c.outcome, promptMs)) << "screen state " << main().getScreenState();
             ASSERT_TRUE (pumpUntil ([&] { return ! main().isThreadRunning(); }));
+            ASSERT_EQ (main().getTransferOutcome().reason, c.reason);
         }
     }
 }
@@ -214,13 +217,15 @@ TEST_F (Races, AQuitInEachPhaseReturnsPromptly)
     {
         const char* name;
         size_t at;
+        const char* reason;   // the woken wait reads the zeroed report
     };
 
     const Phase phases[] = {
-        { "header", headerReport },
-        { "section start", firstSectionStart },
-        { "last data report of a section", lastDataOfFirstSection },
-        { "status query", statusReport },
+        { "header", headerReport, "header: answer 0x00 (a device change or a quit), expected header accepted" },
+        { "section start", firstSectionStart, "section 1 start: answer 0x00 (a device change or a quit), expected proceed" },
+        { "last data report of a section", lastDataOfFirstSection,
+          "section 1, data report 2: answer 0x00 (a device change or a quit), expected section end" },
+        { "status query", statusReport, "status query 1: answer 0x00 (a device change or a quit), expected working or finished" },
     };
 
     start();
@@ -240,6 +245,7 @@ TEST_F (Races, AQuitInEachPhaseReturnsPromptly)
 
             ASSERT_FALSE (main().isThreadRunning());
             ASSERT_LT (took, std::chrono::milliseconds (promptMs));
+            ASSERT_EQ (main().getTransferOutcome().reason, phase.reason);
             ASSERT_TRUE (screen->waitForState (updateFailed));
         }
     }

@@ -109,6 +109,7 @@ TEST_F (Transitions, StartPostsUpdatingAndTheControllerLeavingFailsTheUpdate)
     ASSERT_TRUE (screen->waitForState (updateFailed));
     EXPECT_EQ (main().getDeviceVersion(), -1);
     ASSERT_TRUE (pumpUntil ([&] { return ! main().isThreadRunning(); }));
+    EXPECT_EQ (main().getTransferOutcome().reason, "header: answer 0x00 (a device change or a quit), expected header accepted");
 }
 
 TEST_F (Transitions, AWholeUpdateEndsDone)
@@ -127,6 +128,7 @@ TEST_F (Transitions, AWholeUpdateEndsDone)
     EXPECT_EQ (commands, expected);
     EXPECT_DOUBLE_EQ (main().getProgress(), 1.0);
     ASSERT_TRUE (pumpUntil ([&] { return ! main().isThreadRunning(); }));
+    EXPECT_TRUE (main().getTransferOutcome().done) << main().getTransferOutcome().reason;
 
     // Only changes of the progress reach the bar, and the last one did.
     ASSERT_TRUE (pumpUntil ([&] { return main().getShownProgress() == 1.0; }));
@@ -195,6 +197,7 @@ TEST_F (Transitions, RequestQuitEndsAWaitingTransfer)
     // The header waits 10 s for an answer; the quit wakes it, and returns after the thread.
     main().requestQuit();
     EXPECT_FALSE (main().isThreadRunning());
+    EXPECT_EQ (main().getTransferOutcome().reason, "header: answer 0x00 (a device change or a quit), expected header accepted");
 
     ASSERT_TRUE (screen->waitForState (updateFailed));
 }

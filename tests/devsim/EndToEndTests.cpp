@@ -48,11 +48,10 @@ namespace
                 reportEvent.signal();
         }
 
-        // Runs on the exchange's thread; true when it posted updateDone.
-        bool run (const juce::File& packageFile, const UpdatePackage& package)
+        // Runs on the exchange's thread; done when it posted updateDone, else the reason.
+        TransferOutcome run (const juce::File& packageFile, const UpdatePackage& package)
         {
-            double deviceProgress = 0.0;
-            return runFirmwareTransfer (package, packageFile, *this, deviceProgress, timeouts);
+            return runFirmwareTransfer (package, packageFile, *this, timeouts);
         }
 
         // The user's Cancel during the update.
@@ -148,6 +147,8 @@ namespace
         std::vector<std::string> options;
         Outcome outcome;
         int devsimExit;             // 0 complete and correct, 1 not; ignored for doneOnlyIfConfirmed
+        const char* reason = "";    // the reason a failed update gives; nullptr when it
+                                    // depends on bytes the test does not choose
         int quitAfterWorking = 0;   // the user quits after this many `working` answers
     };
 
@@ -173,10 +174,11 @@ namespace
             ASSERT_TRUE (packageFile.getFile().replaceWithData (bytes.data(), bytes.size()));
 
             std::atomic<bool> ended { false };
-            bool done = false;
-            std::thread exchange ([&] { done = rowUpdater.run (packageFile.getFile(), fixture.package); ended = true; });
+            TransferOutcome outcome;
+            std::thread exchange ([&] { outcome = rowUpdater.run (packageFile.getFile(), fixture.package); ended = true; });
             dispatchUntil ([&] { return ended.load(); }, 120000);
             exchange.join();
+            const bool done = outcome.done;
 
             ASSERT_FALSE (rowUpdater.states.empty());
             EXPECT_EQ (rowUpdater.states.front(), updating);
@@ -188,7 +190,7 @@ namespace
 
             switch (row.outcome)
             {
-                case Outcome::done:   EXPECT_TRUE (done) << process.output(); EXPECT_EQ (exit, row.devsimExit) << process.output(); break;
+                case Outcome::done:   EXPECT_TRUE (done) << outcome.reason << "\n" << process.output(); EXPECT_EQ (exit, row.devsimExit) << process.output(); break;
                 case Outcome::failed: EXPECT_FALSE (done) << process.output(); EXPECT_EQ (exit, row.devsimExit) << process.output(); break;
                 case Outcome::doneOnlyIfConfirmed:
                     EXPECT_TRUE (exit == 0 || exit == 1) << process.output();
@@ -196,6 +198,14 @@ namespace
                         EXPECT_EQ (exit, 0) << "updateDone for an update the controller did not confirm\n" << process.output();
                     break;
             }
+
+            // A done update has no reason; a failed one names the step that failed first.
+            if (done)
+                EXPECT_EQ (outcome.reason, "");
+            else if (row.reason != nullptr && row.outcome != Outcome::doneOnlyIfConfirmed)
+                EXPECT_EQ (outcome.reason, row.reason) << process.output();
+            else
+                EXPECT_NE (outcome.reason, "");
 
             if (done && row.outcome != Outcome::done)
                 EXPECT_TRUE (process.printed ("status: finished 100%")) << process.output();
@@ -222,20 +232,20 @@ namespace
         }
 
         // Writes the fixture's package file and runs the updater's exchange on its own thread
-        // while the message thread dispatches. True when it posted updateDone.
-        bool transfer (const Fixture& fixture)
+        // while the message thread dispatches. Done when it posted updateDone, else the reason.
+        TransferOutcome transfer (const Fixture& fixture)
         {
             const auto bytes = writeUpdatePackage (fixture.version, fixture.sources);
             EXPECT_TRUE (packageFile.getFile().replaceWithData (bytes.data(), bytes.size()));
 
             std::atomic<bool> done { false };
-            bool result = false;
+            TransferOutcome result;
             std::thread exchange ([&] { result = updater.run (packageFile.getFile(), fixture.package); done = true; });
             dispatchUntil ([&] { return done.load(); }, 120000);
             exchange.join();
 
             EXPECT_EQ (updater.states.front(), updating);
-            EXPECT_EQ (updater.states.back(), result ? updateDone : updateFailed);
+            EXPECT_EQ (updater.states.back(), result.done ? updateDone : updateFailed);
             return result;
         }
 
@@ -277,7 +287,8 @@ TEST_F (EndToEnd, AWholeUpdateReachesTheVirtualControllerIntactAndItRebootsIntoT
     EXPECT_EQ (updater.ctrl.firmwareVersion, 100);
     EXPECT_EQ (updater.events, (std::vector<std::string> { "arrived 100" }));
 
-    EXPECT_TRUE (transfer (fixture)) << devsim.output();
+    const auto outcome = transfer (fixture);
+    EXPECT_TRUE (outcome.done) << outcome.reason << "\n" << devsim.output();
     EXPECT_EQ (updater.ctrl.connectionState, HidCtrl::inUse);
     EXPECT_EQ (updater.statusWorking, 3);
 
@@ -300,7 +311,9 @@ TEST_F (EndToEnd, AControllerThatLeavesUnansweredMidwayFailsTheUpdate)
     connect ({ "--leave-after", "5" });
 
     // With the controller gone the status query is written nowhere and runs into its time-out.
-    EXPECT_FALSE (transfer (fixture));
+    const auto outcome = transfer (fixture);
+    EXPECT_FALSE (outcome.done);
+    EXPECT_EQ (outcome.reason, "section 1, data report 3: answer 0x00 (a device change or a quit), expected proceed");
     EXPECT_EQ (updater.ctrl.connectionState, HidCtrl::disconnected);
     EXPECT_EQ (updater.events.back(), "removed");
     EXPECT_EQ (finish(), 1) << devsim.output();
@@ -317,24 +330,37 @@ TEST_F (EndToEnd, EachFaultOfTheControllerEndsAsItMust)
         { "a controller that behaves", {}, Outcome::done, 0 },
         { "sectionEndAlt at every section's end", { "--end-alt", "all" }, Outcome::done, 0 },
         { "sectionEndAlt at one section's end", { "--end-alt", "2" }, Outcome::done, 0 },
-        { "sectionEnd where proceed is due", { "--fault", "answer=0xFE@data:1" }, Outcome::failed, 1 },
-        { "proceed where the section's end is due", { "--fault", "answer=0xF9@data:2" }, Outcome::failed, 1 },
-        { "finished in the middle of the data", { "--fault", "answer=0xFC@data:3" }, Outcome::failed, 1 },
-        { "headerAccepted to the status query", { "--fault", "answer=0xF8@status" }, Outcome::failed, 1 },
-        { "a zeroed answer to a section start", { "--fault", "answer=0x00@section:2" }, Outcome::failed, 1 },
+        { "sectionEnd where proceed is due", { "--fault", "answer=0xFE@data:1" }, Outcome::failed, 1,
+          "section 1, data report 1: answer 0xFE, expected proceed" },
+        { "rejected where proceed is due", { "--fault", "wrong@data:4" }, Outcome::failed, 1,
+          "section 2, data report 2: answer 0xFD, expected proceed" },
+        { "proceed where the section's end is due", { "--fault", "answer=0xF9@data:2" }, Outcome::failed, 1,
+          "section 1, data report 2: answer 0xF9, expected section end" },
+        { "finished in the middle of the data", { "--fault", "answer=0xFC@data:3" }, Outcome::failed, 1,
+          "section 2, data report 1: answer 0xFC, expected proceed" },
+        { "headerAccepted to the status query", { "--fault", "answer=0xF8@status" }, Outcome::failed, 1,
+          "status query 1: answer 0xF8, expected working or finished" },
+        { "a zeroed answer to a section start", { "--fault", "answer=0x00@section:2" }, Outcome::failed, 1,
+          "section 2 start: answer 0x00 (a device change or a quit), expected proceed" },
         // The controller declines section 1 itself and still finishes: the updater believes it.
         { "a section start declined", { "--fault", "answer=0xF8@section:1" }, Outcome::done, 1 },
-        { "no answer to a data report", { "--fault", "silent@data:2" }, Outcome::failed, 1 },
-        { "no answer to the status query", { "--fault", "silent@status" }, Outcome::failed, 1 },
+        { "no answer to a data report", { "--fault", "silent@data:2" }, Outcome::failed, 1,
+          "section 1, data report 2: no answer within 3000 ms" },
+        { "no answer to the status query", { "--fault", "silent@status" }, Outcome::failed, 1,
+          "status query 1: no answer within 3000 ms" },
         { "an answer late but within the time-out", { "--fault", "late=300@data:2" }, Outcome::done, 0 },
-        { "an answer after the time-out", { "--fault", "late=4500@data:2" }, Outcome::failed, 1 },
-        { "answering, then leaving, in the data", { "--fault", "leave@data:3" }, Outcome::failed, 1 },
+        { "an answer after the time-out", { "--fault", "late=4500@data:2" }, Outcome::failed, 1,
+          "section 1, data report 2: no answer within 3000 ms" },
+        { "answering, then leaving, in the data", { "--fault", "leave@data:3" }, Outcome::failed, 1,
+          "section 2, data report 2: answer 0x00 (a device change or a quit), expected proceed" },
         { "an answer sent twice", { "--fault", "duplicate@data:1" }, Outcome::doneOnlyIfConfirmed, 0 },
-        { "garbage for an answer", { "--fault", "garbage@data:2" }, Outcome::failed, 1 },
+        { "garbage for an answer", { "--fault", "garbage@data:2" }, Outcome::failed, 1, nullptr },
         { "a flood before an answer", { "--fault", "flood=1000@data:3" }, Outcome::doneOnlyIfConfirmed, 0 },
         { "a control report after an answer", { "--fault", "unsolicited@data:1" }, Outcome::doneOnlyIfConfirmed, 0 },
-        { "the second status query rejected", { "--fault", "wrong@status:2" }, Outcome::failed, 1 },
-        { "working for ever, until the user quits", { "--working", "endless" }, Outcome::failed, 1, 10 },
+        { "the second status query rejected", { "--fault", "wrong@status:2" }, Outcome::failed, 1,
+          "status query 2: answer 0xFD, expected working or finished" },
+        { "working for ever, until the user quits", { "--working", "endless" }, Outcome::failed, 1,
+          "status query 11: answer 0x00 (a device change or a quit), expected working or finished", 10 },
     };
 
     for (const auto& row : rows)

@@ -48,6 +48,9 @@ class Devsim:
         except subprocess.TimeoutExpired:
             self.process.kill()
             output, _ = self.process.communicate()
+        if self.process.returncode != 0:
+            # The updater writes no log: the controller's own account says why an update failed.
+            print(f"kvx-devsim exited with {self.process.returncode}:\n{output}", end="", flush=True)
         return self.process.returncode, output
 
     def stop(self):

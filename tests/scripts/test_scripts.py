@@ -13,7 +13,7 @@ import unittest
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 
 # Every script that takes options; scripts/bench takes any regex as its FILTER.
-WITH_OPTIONS = ["test", "demo", "fuzz", "sanitize", "test-windows", "package-windows"]
+WITH_OPTIONS = ["test", "demo", "fuzz", "sanitize", "test-windows", "package-windows", "compare-screens"]
 
 
 def run(name, *arguments):

@@ -114,13 +114,14 @@ namespace
     struct Outcome
     {
         bool done;
+        std::string reason;
         double deviceProgress;
     };
 
-    Outcome run (const PackageOnDisk& disk, ScriptedDevice& device, double deviceProgress = 0.0)
+    Outcome run (const PackageOnDisk& disk, ScriptedDevice& device)
     {
-        const bool done = runFirmwareTransfer (disk.package, disk.file, device, deviceProgress);
-        return { done, deviceProgress };
+        auto outcome = runFirmwareTransfer (disk.package, disk.file, device);
+        return { outcome.done, std::move (outcome.reason), device.deviceProgress };
     }
 
     UpdatePackage handMadePackage (int payloadSize, uint32_t firstLength, bool firstEnabled = true)
@@ -186,8 +187,7 @@ TEST (FirmwareTransfer, TheDocumentedTimeoutsAreTheDefaults)
     EXPECT_EQ (device.pauses, (std::vector<int> { 100, 100 }));
 
     ScriptedDevice injected;
-        double deviceProgress = 0.0;
-    ASSERT_TRUE (runFirmwareTransfer (disk.package, disk.file, injected, deviceProgress, { 7, 11, 3 }));
+    ASSERT_TRUE (runFirmwareTransfer (disk.package, disk.file, injected, { 7, 11, 3 }).done);
     EXPECT_EQ (injected.timeouts, (std::vector<int> { 7, 7, 11, 11, 7 }));
     EXPECT_EQ (injected.pauses, (std::vector<int> { 3 }));
 }
@@ -239,9 +239,8 @@ TEST (FirmwareTransfer, APayloadOf70000IsAnnouncedIn24BitsLittleEndian)
 {
     ScriptedDevice device;
     device.fault = Fault::silent;
-    double deviceProgress = 0.0;
 
-    EXPECT_FALSE (runFirmwareTransfer (handMadePackage (70000, 1000), juce::File(), device, deviceProgress));
+    EXPECT_FALSE (runFirmwareTransfer (handMadePackage (70000, 1000), juce::File(), device).done);
     ASSERT_EQ (device.sent.size(), 1u);
 
     const uint8_t expected[] = { 0x07, 0xB0, 0x70, 0x11, 0x01 };
@@ -286,12 +285,12 @@ TEST (FirmwareTransfer, A63ByteSectionTakesTwoReportsTheSecondWithOneDataByte)
 
 TEST (FirmwareTransfer, TheLastDataReportAcceptsSectionEndOrItsAlternativeOnly)
 {
-    struct Case { uint8_t endCode; bool done; const char* path; };
+    struct Case { uint8_t endCode; bool done; const char* path; const char* reason; };
     const Case cases[] = {
-        { sectionEnd,    true,  "H S1 D1 Q" },
-        { sectionEndAlt, true,  "H S1 D1 Q" },
-        { proceed,       false, "H S1 D1 Q" },
-        { finished,      false, "H S1 D1 Q" },
+        { sectionEnd,    true,  "H S1 D1 Q", "" },
+        { sectionEndAlt, true,  "H S1 D1 Q", "" },
+        { proceed,       false, "H S1 D1 Q", "section 1, data report 1: answer 0xF9, expected section end" },
+        { finished,      false, "H S1 D1 Q", "section 1, data report 1: answer 0xFC, expected section end" },
     };
 
     for (const auto& c : cases)
@@ -306,6 +305,7 @@ TEST (FirmwareTransfer, TheLastDataReportAcceptsSectionEndOrItsAlternativeOnly)
         const auto outcome = run (disk, device);
         EXPECT_EQ (outcome.done, c.done) << "end code " << (int) c.endCode;
         EXPECT_EQ (device.path(), c.path) << "end code " << (int) c.endCode;
+        EXPECT_EQ (outcome.reason, c.reason);
         EXPECT_EQ (device.states.back(), c.done ? updateDone : updateFailed);
     }
 }
@@ -365,7 +365,9 @@ TEST (FirmwareTransfer, AControllerThatNeverAnswersTheHeaderFailsWithoutStatusQu
     ScriptedDevice device;
     device.fault = Fault::silent;
 
-    EXPECT_FALSE (run (disk, device).done);
+    const auto outcome = run (disk, device);
+    EXPECT_FALSE (outcome.done);
+    EXPECT_EQ (outcome.reason, "header: no answer within 10000 ms");
     EXPECT_EQ (device.path(), "H");
     EXPECT_EQ (device.timeouts, (std::vector<int> { 10000 }));
     EXPECT_EQ (device.states, (std::vector<int> { updating, updateFailed }));
@@ -383,31 +385,62 @@ TEST (FirmwareTransfer, EveryPhaseFailsForAGoneWrongOrSilentDevice)
         const char* gonePath;
         const char* wrongPath;
         const char* silentPath;
+        const char* goneReason;
+        const char* wrongReason;
+        const char* silentReason;
     };
 
     // The healthy path is H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q Q (the first status answer is
     // `working`). A declined section start (wrong answer) is skipped, so a device that
-    // keeps answering wrong fails only in the status phase.
+    // keeps answering wrong fails only in the status phase. The reason names the first step
+    // that failed; a gone device reads as answer 0x00.
     const Case cases[] = {
-        { "header", 0, proceed, "H", "H", "H" },
+        { "header", 0, proceed, "H", "H", "H",
+          "header: answer 0x00 (a device change or a quit), expected header accepted",
+          "header: answer 0xF9, expected header accepted",
+          "header: no answer within 10000 ms" },
         { "first section start", 1, sectionEnd,
-          "H S1 Q", "H S1 S3 S4 Q", "H S1 Q" },
+          "H S1 Q", "H S1 S3 S4 Q", "H S1 Q",
+          "section 1 start: answer 0x00 (a device change or a quit), expected proceed",
+          "status query 1: answer 0xFE, expected working or finished",
+          "section 1 start: no answer within 10000 ms" },
         { "later section start", 5, sectionEnd,
-          "H S1 D1 D1 D1 S3 Q", "H S1 D1 D1 D1 S3 S4 Q", "H S1 D1 D1 D1 S3 Q" },
+          "H S1 D1 D1 D1 S3 Q", "H S1 D1 D1 D1 S3 S4 Q", "H S1 D1 D1 D1 S3 Q",
+          "section 3 start: answer 0x00 (a device change or a quit), expected proceed",
+          "status query 1: answer 0xFE, expected working or finished",
+          "section 3 start: no answer within 10000 ms" },
         { "first data report", 2, sectionEnd,
-          "H S1 D1 Q", "H S1 D1 Q", "H S1 D1 Q" },
+          "H S1 D1 Q", "H S1 D1 Q", "H S1 D1 Q",
+          "section 1, data report 1: answer 0x00 (a device change or a quit), expected proceed",
+          "section 1, data report 1: answer 0xFE, expected proceed",
+          "section 1, data report 1: no answer within 180000 ms" },
         { "middle data report", 3, sectionEnd,
-          "H S1 D1 D1 Q", "H S1 D1 D1 Q", "H S1 D1 D1 Q" },
+          "H S1 D1 D1 Q", "H S1 D1 D1 Q", "H S1 D1 D1 Q",
+          "section 1, data report 2: answer 0x00 (a device change or a quit), expected proceed",
+          "section 1, data report 2: answer 0xFE, expected proceed",
+          "section 1, data report 2: no answer within 180000 ms" },
         { "last data report", 4, proceed,
-          "H S1 D1 D1 D1 Q", "H S1 D1 D1 D1 Q", "H S1 D1 D1 D1 Q" },
+          "H S1 D1 D1 D1 Q", "H S1 D1 D1 D1 Q", "H S1 D1 D1 D1 Q",
+          "section 1, data report 3: answer 0x00 (a device change or a quit), expected section end",
+          "section 1, data report 3: answer 0xF9, expected section end",
+          "section 1, data report 3: no answer within 180000 ms" },
         { "only data report of a section", 9, proceed,
           "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q", "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q",
-          "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q" },
+          "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q",
+          "section 4, data report 1: answer 0x00 (a device change or a quit), expected section end",
+          "section 4, data report 1: answer 0xF9, expected section end",
+          "section 4, data report 1: no answer within 180000 ms" },
         { "first status query", 10, headerAccepted,
           "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q", "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q",
-          "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q" },
+          "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q",
+          "status query 1: answer 0x00 (a device change or a quit), expected working or finished",
+          "status query 1: answer 0xF8, expected working or finished",
+          "status query 1: no answer within 10000 ms" },
         { "status query after working", 11, proceed,
-          healthyPath, healthyPath, healthyPath },
+          healthyPath, healthyPath, healthyPath,
+          "status query 2: answer 0x00 (a device change or a quit), expected working or finished",
+          "status query 2: answer 0xF9, expected working or finished",
+          "status query 2: no answer within 10000 ms" },
     };
 
     for (const auto& c : cases)
@@ -424,8 +457,12 @@ TEST (FirmwareTransfer, EveryPhaseFailsForAGoneWrongOrSilentDevice)
             const auto what = std::string (c.phase) + ", " + nameOf (fault);
             const auto* path = fault == Fault::gone ? c.gonePath
                              : fault == Fault::wrong ? c.wrongPath : c.silentPath;
+            const auto* reason = fault == Fault::gone ? c.goneReason
+                               : fault == Fault::wrong ? c.wrongReason : c.silentReason;
 
-            EXPECT_FALSE (run (disk, device).done) << what;
+            const auto outcome = run (disk, device);
+            EXPECT_FALSE (outcome.done) << what;
+            EXPECT_EQ (outcome.reason, reason) << what;
             EXPECT_EQ (device.states, (std::vector<int> { updating, updateFailed })) << what;
             EXPECT_EQ (device.path(), path) << what;
         }
@@ -444,16 +481,23 @@ TEST (FirmwareTransfer, ASingleFailureStaysAFailureEvenWhenTheControllerFinishes
         uint8_t wrongCode;
         bool done;
         const char* path;
+        const char* reason;
     };
 
+    // The reason is the section's failure even when the status phase after it went well.
     const Case cases[] = {
         { "section start declined", 1, Fault::wrong, sectionEnd, true,
-          "H S1 S3 D3 D3 S4 D4 Q" },
-        { "section start woken by a device change", 1, Fault::gone, 0, false, "H S1 Q" },
-        { "section start unanswered", 5, Fault::silent, 0, false, "H S1 D1 D1 D1 S3 Q" },
-        { "middle data report answered wrong", 3, Fault::wrong, finished, false, "H S1 D1 D1 Q" },
-        { "last data report unanswered", 7, Fault::silent, 0, false, "H S1 D1 D1 D1 S3 D3 D3 Q" },
-        { "status woken by a device change", 10, Fault::gone, 0, false, "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q" },
+          "H S1 S3 D3 D3 S4 D4 Q", "" },
+        { "section start woken by a device change", 1, Fault::gone, 0, false, "H S1 Q",
+          "section 1 start: answer 0x00 (a device change or a quit), expected proceed" },
+        { "section start unanswered", 5, Fault::silent, 0, false, "H S1 D1 D1 D1 S3 Q",
+          "section 3 start: no answer within 10000 ms" },
+        { "middle data report answered wrong", 3, Fault::wrong, finished, false, "H S1 D1 D1 Q",
+          "section 1, data report 2: answer 0xFC, expected proceed" },
+        { "last data report unanswered", 7, Fault::silent, 0, false, "H S1 D1 D1 D1 S3 D3 D3 Q",
+          "section 3, data report 2: no answer within 180000 ms" },
+        { "status woken by a device change", 10, Fault::gone, 0, false, "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q",
+          "status query 1: answer 0x00 (a device change or a quit), expected working or finished" },
     };
 
     for (const auto& c : cases)
@@ -465,7 +509,9 @@ TEST (FirmwareTransfer, ASingleFailureStaysAFailureEvenWhenTheControllerFinishes
         device.wrongCode = c.wrongCode;
         device.persistent = false;
 
-        EXPECT_EQ (run (disk, device).done, c.done) << c.name;
+        const auto outcome = run (disk, device);
+        EXPECT_EQ (outcome.done, c.done) << c.name;
+        EXPECT_EQ (outcome.reason, c.reason) << c.name;
         EXPECT_EQ (device.states.back(), c.done ? updateDone : updateFailed) << c.name;
         EXPECT_EQ (device.path(), c.path) << c.name;
     }
@@ -478,23 +524,29 @@ TEST (FirmwareTransfer, NothingIsSentForAPackageTheHeaderCannotAnnounce)
         const char* name;
         UpdatePackage package;
         bool headerSent;
+        const char* reason;
     };
 
     const Case cases[] = {
-        { "payload size 0", handMadePackage (0, 0), false },
-        { "payload size above 24 bits", handMadePackage (0x1000000, 100), false },
-        { "enabled section above 24 bits", handMadePackage (100, 0x1000000), false },
-        { "payload size of exactly 24 bits", handMadePackage (0xFFFFFF, 100), true },
-        { "section of exactly 24 bits", handMadePackage (0xFFFFFF, 0xFFFFFF), true },
+        { "payload size 0", handMadePackage (0, 0), false, "package: payload size 0, nothing to send" },
+        { "payload size above 24 bits", handMadePackage (0x1000000, 100), false,
+          "package: payload size 16777216 does not fit the header's 24 bits" },
+        { "enabled section above 24 bits", handMadePackage (100, 0x1000000), false,
+          "section 1: length 16777216 does not fit the header's 24 bits" },
+        { "payload size of exactly 24 bits", handMadePackage (0xFFFFFF, 100), true,
+          "header: no answer within 10000 ms" },
+        { "section of exactly 24 bits", handMadePackage (0xFFFFFF, 0xFFFFFF), true,
+          "header: no answer within 10000 ms" },
     };
 
     for (const auto& c : cases)
     {
         ScriptedDevice device;
         device.fault = Fault::silent;
-        double deviceProgress = 0.0;
 
-        EXPECT_FALSE (runFirmwareTransfer (c.package, juce::File(), device, deviceProgress)) << c.name;
+        const auto outcome = runFirmwareTransfer (c.package, juce::File(), device);
+        EXPECT_FALSE (outcome.done) << c.name;
+        EXPECT_EQ (outcome.reason, c.reason) << c.name;
         EXPECT_EQ (device.path(), c.headerSent ? "H" : "") << c.name;
         EXPECT_EQ (device.states, (std::vector<int> { updating, updateFailed })) << c.name;
     }
@@ -509,21 +561,23 @@ TEST (FirmwareTransfer, APackageFileChangedSinceItWasCheckedIsNotSent)
         const char* name;
         std::function<void (PackageOnDisk&)> change;
         const char* path;
+        const char* reason;
     };
 
+    // Section 2 is not enabled, but it is read like every other: its data is stepped over.
     const Case cases[] = {
         { "a data byte of section 3 changed",
           [] (auto& disk) { disk.bytes[disk.dataOffset (2) + 40] ^= 0x01; disk.rewrite(); },
-          "H S1 D1 D1 D1 Q" },
+          "H S1 D1 D1 D1 Q", "section 3: its data no longer matches its CRC" },
         { "cut inside section 3",
           [] (auto& disk) { disk.bytes.resize (disk.dataOffset (2) + 30); disk.rewrite(); },
-          "H S1 D1 D1 D1 Q" },
+          "H S1 D1 D1 D1 Q", "section 3: the package file holds 30 of its 70 bytes" },
         { "cut before section 3",
           [] (auto& disk) { disk.bytes.resize (disk.dataOffset (1)); disk.rewrite(); },
-          "H S1 D1 D1 D1 Q" },
+          "H S1 D1 D1 D1 Q", "section 2: the package file holds 0 of its 20 bytes" },
         { "deleted",
           [] (auto& disk) { disk.file.deleteFile(); },
-          "H S1 D1 D1 D1 Q" },
+          "H S1 D1 D1 D1 Q", "section 2: the package file cannot be opened" },
     };
 
     for (const auto& c : cases)
@@ -534,7 +588,9 @@ TEST (FirmwareTransfer, APackageFileChangedSinceItWasCheckedIsNotSent)
         // Changed while section 1 is on its way, after it was read.
         device.onSend = [&] (size_t index, const OutputReport&) { if (index == 3) c.change (disk); };
 
-        EXPECT_FALSE (run (disk, device).done) << c.name;
+        const auto outcome = run (disk, device);
+        EXPECT_FALSE (outcome.done) << c.name;
+        EXPECT_EQ (outcome.reason, c.reason) << c.name;
         EXPECT_EQ (device.path(), c.path) << c.name;
         EXPECT_EQ (device.states, (std::vector<int> { updating, updateFailed })) << c.name;
     }
@@ -542,6 +598,8 @@ TEST (FirmwareTransfer, APackageFileChangedSinceItWasCheckedIsNotSent)
     PackageOnDisk missing (faultFixture());
     missing.file.deleteFile();
     ScriptedDevice device;
-    EXPECT_FALSE (run (missing, device).done);
+    const auto outcome = run (missing, device);
+    EXPECT_FALSE (outcome.done);
+    EXPECT_EQ (outcome.reason, "section 1: the package file cannot be opened");
     EXPECT_EQ (device.path(), "H Q");
 }

@@ -152,8 +152,7 @@ TEST (FirmwareTransferThreads, AHealthyControllerOnAnotherThreadCompletesTheUpda
     EventLink link;
     link.controller.options.workingPercents = { 30, 70 };
 
-    double deviceProgress = 0.0;
-    EXPECT_TRUE (runFirmwareTransfer (disk.package, disk.file, link, deviceProgress, shortTimeouts));
+    EXPECT_TRUE (runFirmwareTransfer (disk.package, disk.file, link, shortTimeouts).done);
     EXPECT_EQ (link.states, (std::vector<int> { updating, updateDone }));
     EXPECT_EQ (link.reportsSent.load(), 1 + 1 + 5 + 1 + 2 + 3);
 }
@@ -182,8 +181,9 @@ TEST (FirmwareTransferThreads, AControllerThatNeverAnswersTheHeaderTimesOut)
         void pause (int) override                    {}
     } silent;
 
-    double deviceProgress = 0.0;
-    EXPECT_FALSE (runFirmwareTransfer (disk.package, disk.file, silent, deviceProgress, shortTimeouts));
+    const auto outcome = runFirmwareTransfer (disk.package, disk.file, silent, shortTimeouts);
+    EXPECT_FALSE (outcome.done);
+    EXPECT_EQ (outcome.reason, "header: no answer within 50 ms");
     EXPECT_EQ (silent.reportsSent, 1);
     EXPECT_EQ (silent.states, (std::vector<int> { updating, updateFailed }));
 }
@@ -194,8 +194,9 @@ TEST (FirmwareTransferThreads, UnpluggingDuringTheDataFailsAfterTheStatusTimeOut
     EventLink link;
     link.unplugAt = 4;   // H S1 D1 D1 [D1]: the third data report reads as zeroed
 
-    double deviceProgress = 0.0;
-    EXPECT_FALSE (runFirmwareTransfer (disk.package, disk.file, link, deviceProgress, shortTimeouts));
+    const auto outcome = runFirmwareTransfer (disk.package, disk.file, link, shortTimeouts);
+    EXPECT_FALSE (outcome.done);
+    EXPECT_EQ (outcome.reason, "section 1, data report 3: answer 0x00 (a device change or a quit), expected proceed");
     EXPECT_EQ (link.states, (std::vector<int> { updating, updateFailed }));
     EXPECT_EQ (link.reportsSent.load(), 6);   // ... and one statusQuery, never answered
 }
@@ -213,11 +214,13 @@ TEST (FirmwareTransferThreads, AnAnswerIsTakenBeforeTheDeviceChangeRightBehindIt
         size_t leaveAt;            // H S1 D1 D1 Q
         bool done;
         std::vector<int> waits;
+        const char* reason;
     };
 
     const Case cases[] = {
-        { "finished, then gone", 4, true, { headerAccepted, proceed, proceed, sectionEnd, finished } },
-        { "sectionEnd, then gone", 3, false, { headerAccepted, proceed, proceed, sectionEnd, noAnswer } },
+        { "finished, then gone", 4, true, { headerAccepted, proceed, proceed, sectionEnd, finished }, "" },
+        { "sectionEnd, then gone", 3, false, { headerAccepted, proceed, proceed, sectionEnd, noAnswer },
+          "status query 1: answer 0x00 (a device change or a quit), expected working or finished" },
     };
 
     // Long enough that a wait ended by its time-out would show as one, not as a slow answer.
@@ -231,10 +234,10 @@ TEST (FirmwareTransferThreads, AnAnswerIsTakenBeforeTheDeviceChangeRightBehindIt
             EventLink link;
             link.answerAndLeaveAt = c.leaveAt;
 
-            double deviceProgress = 0.0;
-            const bool done = runFirmwareTransfer (disk.package, disk.file, link, deviceProgress, timeouts);
+            const auto outcome = runFirmwareTransfer (disk.package, disk.file, link, timeouts);
 
-            ASSERT_EQ (done, c.done) << c.name << ", repetition " << repetition;
+            ASSERT_EQ (outcome.done, c.done) << c.name << ", repetition " << repetition;
+            ASSERT_EQ (outcome.reason, c.reason) << c.name << ", repetition " << repetition;
             ASSERT_EQ (link.states, (std::vector<int> { updating, c.done ? updateDone : updateFailed }))
                 << c.name << ", repetition " << repetition;
             ASSERT_EQ (link.waits, c.waits) << c.name << ", repetition " << repetition;

@@ -207,9 +207,11 @@ namespace
     }
 
     // Every run must end with `updating` then exactly one outcome, and may end well only on
-    // the controller's own `finished`.
-    void expectClearEnd (const MailboxLink& link, bool done, const std::string& what)
+    // the controller's own `finished`; a failure always says why.
+    void expectClearEnd (const MailboxLink& link, const TransferOutcome& outcome, const std::string& what)
     {
+        const bool done = outcome.done;
+        EXPECT_EQ (outcome.reason.empty(), done) << what << ": " << outcome.reason;
         ASSERT_EQ (link.states.size(), 2u) << what;
         EXPECT_EQ (link.states[0], updating) << what;
         EXPECT_EQ (link.states[1], done ? updateDone : updateFailed) << what;
@@ -243,11 +245,11 @@ TEST (TransferFaultMatrix, AGarbageAnswerAtEachPhaseNeverEndsWell)
                 return std::vector<Delivery> { garbage (random, headerAccepted, sectionEnd) };
             };
 
-            double deviceProgress = 0.0;
-            const bool done = runFirmwareTransfer (disk.package, disk.file, link, deviceProgress);
+            const auto outcome = runFirmwareTransfer (disk.package, disk.file, link);
+        const bool done = outcome.done;
             const auto what = std::string (phase.name) + ", seed " + std::to_string (seed);
 
-            expectClearEnd (link, done, what);
+            expectClearEnd (link, outcome, what);
 
             // A declined section is left out, and this controller still finishes; any other
             // step fails for good.
@@ -307,12 +309,12 @@ TEST (TransferFaultMatrix, AFloodOfReportsAtEachPhaseEndsClearlyWithoutAFalseSuc
                     return deliveries;
                 };
 
-                double deviceProgress = 0.0;
-                const bool done = runFirmwareTransfer (disk.package, disk.file, link, deviceProgress);
+                const auto outcome = runFirmwareTransfer (disk.package, disk.file, link);
+        const bool done = outcome.done;
                 const auto what = std::string (phase.name) + ", " + burstNames[(int) burst]
                                 + (lagging ? ", device lagging after it" : "");
 
-                expectClearEnd (link, done, what);
+                expectClearEnd (link, outcome, what);
 
                 // Garbage that overwrites the answer is garbage in its place.
                 if (burst == Burst::garbageBefore && ! lagging)
@@ -336,18 +338,20 @@ TEST (TransferFaultMatrix, AQuitRequestAtEachPhaseFailsPromptlyAndSendsNoMoreDat
     {
         const Phase& phase;
         const char* path;
+        const char* step;       // that the woken wait fails, with the answer it expected
+        const char* expected;
     };
 
     const Case cases[] = {
-        { phases[0], "H" },
-        { phases[1], "H S1 Q" },
-        { phases[2], "H S1 D1 Q" },
-        { phases[3], "H S1 D1 D1 Q" },
-        { phases[4], "H S1 D1 D1 D1 Q" },
-        { phases[5], "H S1 D1 D1 D1 S3 Q" },
-        { phases[6], "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q" },
-        { phases[7], "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q" },
-        { phases[8], healthyPath },
+        { phases[0], "H",                              "header",                   "header accepted" },
+        { phases[1], "H S1 Q",                         "section 1 start",          "proceed" },
+        { phases[2], "H S1 D1 Q",                      "section 1, data report 1", "proceed" },
+        { phases[3], "H S1 D1 D1 Q",                   "section 1, data report 2", "proceed" },
+        { phases[4], "H S1 D1 D1 D1 Q",                "section 1, data report 3", "section end" },
+        { phases[5], "H S1 D1 D1 D1 S3 Q",             "section 3 start",          "proceed" },
+        { phases[6], "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q", "section 4, data report 1", "section end" },
+        { phases[7], "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q", "status query 1",           "working or finished" },
+        { phases[8], healthyPath,                      "status query 2",           "working or finished" },
     };
 
     for (const auto& c : cases)
@@ -357,11 +361,13 @@ TEST (TransferFaultMatrix, AQuitRequestAtEachPhaseFailsPromptlyAndSendsNoMoreDat
         link.controller.options.workingPercents = { 50 };
         link.quitAt = c.phase.at;
 
-        double deviceProgress = 0.0;
-        const bool done = runFirmwareTransfer (disk.package, disk.file, link, deviceProgress);
+        const auto outcome = runFirmwareTransfer (disk.package, disk.file, link);
+        const bool done = outcome.done;
 
         EXPECT_FALSE (done) << c.phase.name;
-        expectClearEnd (link, done, c.phase.name);
+        EXPECT_EQ (outcome.reason, std::string (c.step) + ": answer 0x00 (a device change or a quit), expected "
+                                   + c.expected) << c.phase.name;
+        expectClearEnd (link, outcome, c.phase.name);
         EXPECT_EQ (link.path(), c.path) << c.phase.name;
     }
 }
