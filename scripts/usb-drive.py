@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from harness import (BIN, RIGHT_BUTTON, Desktop, Updater, drive_update,  # noqa: E402
@@ -42,10 +43,36 @@ def package():
         return data.read()
 
 
+def controllers_on_host():
+    """The hidraw nodes the guest's USB host has for a "KVX-70", as sysfs shows them."""
+    found = []
+    folder = "/sys/class/hidraw"
+    for node in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        # hidrawN/device is the HID device; above it the interface, then the USB device.
+        usb = os.path.dirname(os.path.dirname(os.path.realpath(os.path.join(folder, node, "device"))))
+        try:
+            with open(os.path.join(usb, "product")) as product:
+                if product.read().strip() == "KVX-70":
+                    found.append(node)
+        except OSError:
+            pass
+    return found
+
+
 class Gadget:
-    """kvx-devsim as a USB gadget; its output is collected as it comes."""
+    """kvx-devsim as a USB gadget; its output is collected as it comes.
+
+    Unbinding a gadget and binding the next to the same UDC is an unplug and a plug-in
+    milliseconds apart, and the host takes both in its own time. A gadget is made only once
+    the host has dropped the previous one, and counts as plugged in only once the host has
+    its hidraw node: an updater started earlier could take the old device, which then goes.
+    """
 
     def __init__(self, name, *arguments):
+        if controllers_on_host():
+            began = time.monotonic()
+            wait_until(lambda: not controllers_on_host(), 60, "the host to drop the previous controller")
+            print(f"{name}: the host dropped the previous controller {time.monotonic() - began:.2f} s late")
         self.lines = []
         self.log = os.path.join(OUT, f"devsim-{name}.log")
         self.process = subprocess.Popen([os.path.join(BIN, "kvx-devsim"), "--gadget", "--version", "1.23",
@@ -58,6 +85,8 @@ class Gadget:
         if self.process.poll() is not None:
             self.reader.join(5)
             raise AssertionError("kvx-devsim --gadget ended: " + "".join(self.lines))
+        wait_until(lambda: controllers_on_host() or self.process.poll() is not None, 60,
+                   "the host to see the controller")
 
     def _read(self):
         for line in self.process.stdout:
@@ -74,6 +103,7 @@ class Gadget:
         self.reader.join(10)
         with open(self.log, "w") as out:
             out.write("".join(self.lines))
+        wait_until(lambda: not controllers_on_host(), 60, "the host to drop the controller")
         return status
 
 
@@ -82,6 +112,19 @@ def updater_at(desktop, data):
     # The device table travels with the library.
     shutil.copy2(os.path.join(BIN, "devhid-devices.conf"), os.path.join(updater.folder, "devhid-devices.conf"))
     return updater
+
+
+def keep_updater_output(updater, name, shots):
+    """The screen the updater was left on and what it printed, for a run that went wrong."""
+    if updater.alive() and updater.window:
+        try:
+            updater.screenshot(os.path.join(shots, "last.png"))
+        except subprocess.CalledProcessError:
+            pass
+    updater.close()
+    if updater.process is not None and updater.process.stdout is not None:
+        with open(os.path.join(OUT, f"updater-{name}.log"), "wb") as out:
+            out.write(updater.process.stdout.read())
 
 
 def gadgets_left():
@@ -101,7 +144,7 @@ def whole_update(desktop, data, failures):
         updater.click(RIGHT_BUTTON)
         program_status = updater.wait_exit(60)
     finally:
-        updater.close()
+        keep_updater_output(updater, "update", shots)
         device_status = gadget.end()
 
     print("".join(line for line in gadget.lines if line.startswith(("summary", "kvx-devsim"))), end="")
@@ -133,7 +176,7 @@ def unplug_during_data(desktop, data, failures):
         outcome_screen = updater.screen(os.path.join(shots, "outcome.png"))
         still_running = updater.alive()
     finally:
-        updater.close()
+        keep_updater_output(updater, "unplug", shots)
         device_status = gadget.end()
 
     if done or outcome_screen != "warning":
@@ -163,7 +206,7 @@ def arrival_on_not_found(desktop, data, failures):
     except AssertionError as problem:
         failures.append(f"arrival: {problem}")
     finally:
-        updater.close()
+        keep_updater_output(updater, "arrival", shots)
         if gadget is not None:
             gadget.end()
 
