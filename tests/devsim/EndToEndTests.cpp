@@ -305,6 +305,19 @@ TEST_F (EndToEnd, AWholeUpdateReachesTheVirtualControllerIntactAndItRebootsIntoT
     EXPECT_TRUE (devsim.printed ("summary: update 1.23 complete and correct: 5 sections, 2126 bytes")) << devsim.output();
 }
 
+TEST_F (EndToEnd, AWrongAnswerInTheDataFailsTheUpdateOnBothSides)
+{
+    const auto fixture = makeFixture ({ 620, 620 });
+    connect ({ "--wrong-at", "data:12" });
+
+    const auto outcome = transfer (fixture);
+    EXPECT_FALSE (outcome.done);
+    EXPECT_EQ (outcome.reason, "section 2, data report 2: answer 0xFD, expected proceed");
+    EXPECT_EQ (finish(), 1) << devsim.output();
+    EXPECT_EQ (saved (1), sectionBytes (fixture, 1));
+    EXPECT_TRUE (devsim.printed ("status: rejected, section 2 unfinished")) << devsim.output();
+}
+
 TEST_F (EndToEnd, AControllerThatLeavesUnansweredMidwayFailsTheUpdate)
 {
     const auto fixture = makeFixture ({ 620 });

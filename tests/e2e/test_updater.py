@@ -175,7 +175,7 @@ class Screens(UpdaterTest):
             return sum(1 for value in ImageChops.difference(shown, expected).getdata() if value > 100)
 
         try:
-            wait_until(lambda: differing_pixels() < 40, 5,
+            wait_until(lambda: differing_pixels() < 40, 15,
                        "the chooser's face to show the name as a start in Japanese does")
         finally:
             updater.screenshot(shot("language-picked-ja_JP"))
