@@ -17,7 +17,7 @@
 // hard-linked copy of itself from a temporary folder that holds the package. It needs the
 // bus free; scripts/bench gives it one of its own (DEVHID_BUS).
 
-#include "bench/MessageThread.h"
+#include "bench/BenchSupport.h"
 #include "devhid/BusDevice.h"
 #include "RawSocketRoundTrip.h"
 #include "tools/VirtualController.h"
@@ -63,12 +63,7 @@ namespace
     constexpr int slowAnswerMs = 20;
     constexpr int slowDataReports = 100;
 
-    double seconds (clockid_t clock)
-    {
-        timespec now {};
-        ::clock_gettime (clock, &now);
-        return (double) now.tv_sec + (double) now.tv_nsec * 1e-9;
-    }
+    using bench::seconds;
 
     std::vector<uint8_t> randomBytes (size_t count, unsigned seed)
     {

@@ -12,7 +12,7 @@
 //   socket       a 64-byte round trip over a Unix socket pair between two threads, to
 //                compare this machine with another (the emulation's overhead)
 
-#include "bench/MessageThread.h"
+#include "bench/BenchSupport.h"
 #include "device/HidCtrl.h"
 #include "device/HidHandler.h"
 #include "tools/UsbGadget.h"
@@ -60,12 +60,7 @@ namespace
     constexpr uint16_t benchProduct = 0x7001;
     constexpr int answerWaitMs = 10000;
 
-    double cpuSeconds (clockid_t clock)
-    {
-        timespec now {};
-        ::clock_gettime (clock, &now);
-        return (double) now.tv_sec + (double) now.tv_nsec * 1e-9;
-    }
+    using bench::seconds;
 
     double secondsSince (Clock::time_point start)
     {
@@ -117,7 +112,7 @@ namespace
                 thread.join();
         }
 
-        double cpu() const { return cpuSeconds (cpuClock); }
+        double cpu() const { return seconds (cpuClock); }
 
     private:
         UsbGadget gadget;
@@ -170,7 +165,7 @@ namespace
 
         uint8_t out[65] = { 0, 0xF3 };
         uint8_t in[64];
-        const double cpuBefore = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - controller.cpu();
+        const double cpuBefore = seconds (CLOCK_PROCESS_CPUTIME_ID) - controller.cpu();
         const auto start = Clock::now();
         int done = 0;
 
@@ -184,7 +179,7 @@ namespace
         }
 
         const double elapsed = secondsSince (start);
-        const double cpu = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - controller.cpu() - cpuBefore;
+        const double cpu = seconds (CLOCK_PROCESS_CPUTIME_ID) - controller.cpu() - cpuBefore;
         ::close (fd);
         return done == reports ? Figures { reports / elapsed, cpu / reports } : Figures {};
     }
@@ -219,7 +214,7 @@ namespace
         {
             uint8_t report[64] = { 0xF3 };
             client.answer.reset();
-            const double cpuBefore = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - controller.cpu();
+            const double cpuBefore = seconds (CLOCK_PROCESS_CPUTIME_ID) - controller.cpu();
             const auto start = Clock::now();
             int done = 0;
 
@@ -231,7 +226,7 @@ namespace
             }
 
             const double elapsed = secondsSince (start);
-            const double cpu = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - controller.cpu() - cpuBefore;
+            const double cpu = seconds (CLOCK_PROCESS_CPUTIME_ID) - controller.cpu() - cpuBefore;
 
             if (done == reports)
                 figures = { reports / elapsed, cpu / reports };

@@ -1,16 +1,26 @@
 #pragma once
 
-// The JUCE message thread of a benchmark, running its dispatch loop as the program's main
-// thread does, so that the updater's notifications reach it as they reach the program.
+// What the update-path benchmarks share: the JUCE message thread, running its dispatch loop
+// as the program's main thread does, so that the updater's notifications reach it as they
+// reach the program; and a clock's reading in seconds.
 
 #include <juce_events/juce_events.h>
 
+#include <ctime>
 #include <functional>
 #include <future>
 #include <thread>
 
 namespace bench
 {
+    // The reading of `clock` (CLOCK_MONOTONIC, or a process's or thread's CPU time) in seconds.
+    inline double seconds (clockid_t clock)
+    {
+        timespec now {};
+        ::clock_gettime (clock, &now);
+        return (double) now.tv_sec + (double) now.tv_nsec * 1e-9;
+    }
+
     class MessageThread
     {
     public:
