@@ -35,15 +35,7 @@ namespace
     private:
         void run()
         {
-            for (;;)
-            {
-                const auto header = device.receive (3);
-                if (header.size() != 3)
-                    return;
-                const auto body = device.receive ((size_t) (header[1] | (header[2] << 8)));
-                if (! device.send (inputMessage (body)))
-                    return;
-            }
+            while (device.echoOne()) {}
         }
 
         RawDevice& device;

@@ -121,6 +121,17 @@ namespace busTest
             return true;
         }
 
+        // Takes one output message and sends its report back as an input report: a device that
+        // echoes. False when the connection ended or nothing came.
+        bool echoOne()
+        {
+            const auto header = receive (3);
+            if (header.size() != 3)
+                return false;
+            const auto body = receive ((size_t) (header[1] | (header[2] << 8)));
+            return send (inputMessage (body));
+        }
+
         // Reads exactly `count` bytes, or fewer when the connection ends or nothing comes.
         std::vector<uint8_t> receive (size_t count, int timeoutMs = waitMs)
         {

@@ -398,15 +398,7 @@ TEST_F (Library, WritesFromAnotherThreadWhileEventsFlow)
     // The device answers every output report with an input report of the same bytes.
     std::thread echo ([&device]
     {
-        for (size_t i = 0; i < reports; ++i)
-        {
-            const auto header = device.receive (3);
-            if (header.size() != 3)
-                return;
-            const auto body = device.receive ((size_t) (header[1] | (header[2] << 8)));
-            if (! device.send (inputMessage (body)))
-                return;
-        }
+        for (size_t i = 0; i < reports && device.echoOne(); ++i) {}
     });
 
     const auto hidNumber = n (1);
