@@ -201,15 +201,35 @@ TEST_F (BusUnderLoad, AFailedWaitRemovesEveryDeviceVisiblyAndALaterStartWorks)
     // poll() refuses more descriptors than the process may open: with the limit below the
     // worker's four (waker, listener, two devices) its next wait fails. The input report
     // wakes it for that wait.
-    rlimit original {};
-    ASSERT_EQ (::getrlimit (RLIMIT_NOFILE, &original), 0);
-    rlimit lowered = original;
+    struct Restorer
+    {
+        EventLog& log;
+        unsigned int lastRemoval;
+        rlimit original {};
+        HID_NotifyTarget target { &Restorer::post, this };
+
+        // The limit goes back up on the worker's own thread with its last removal, before
+        // the thread ends: a sanitizer probes memory through a pipe as the thread ends and
+        // would take a lowered limit for a fault.
+        static void post (void* context, unsigned int message, unsigned int hidNumber)
+        {
+            auto* self = static_cast<Restorer*> (context);
+            if (message == removal && hidNumber == self->lastRemoval)
+                ::setrlimit (RLIMIT_NOFILE, &self->original);
+            EventLog::post (&self->log, message, hidNumber);
+        }
+    } restorer { log, (unsigned int) n (2) };
+
+    ASSERT_EQ (::getrlimit (RLIMIT_NOFILE, &restorer.original), 0);
+    HID_SetCallback (&restorer.target, (int32_t) input, (int32_t) arrival, (int32_t) removal);
+    rlimit lowered = restorer.original;
     lowered.rlim_cur = 3;
     ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &lowered), 0);
 
     a.send (inputMessage ({ 0xF7, 0x00 }));
     const bool removed = log.waitForCopies ({ removal, n (2) }, 1);
-    ::setrlimit (RLIMIT_NOFILE, &original);
+    ::setrlimit (RLIMIT_NOFILE, &restorer.original);
+    HID_SetCallback (&log.target, (int32_t) input, (int32_t) arrival, (int32_t) removal);
     ASSERT_TRUE (removed);
 
     // The worker may have failed before it read the report; if it announced it, the report
