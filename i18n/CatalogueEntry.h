@@ -33,3 +33,5 @@ enum CatalogueEntry : int
 };
 
 static_assert (updateModeStep == 24, "the entries follow the text resources' order");
+
+constexpr int catalogueEntryCount = updateModeStep + 1;

@@ -1,6 +1,7 @@
 #include "i18n/FontResolution.h"
 
 #include "i18n/CjkTypeface.h"
+#include "i18n/Languages.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -11,8 +12,6 @@
 
 namespace
 {
-    constexpr int simplifiedChinese = 8, traditionalChinese = 9, korean = 10, japanese = 11;
-
     // How the Windows families of the text resources lay out a line (ascent plus descent,
     // and ascent, in ems): the sizes the screens were drawn at.
     struct WindowsFamily

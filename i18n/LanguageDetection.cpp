@@ -8,8 +8,8 @@ namespace
     constexpr int primaryLanguage (int languageId)      { return languageId & 0xff; }
 
     constexpr int chinese = 0x04;
-    constexpr int simplifiedChineseIndex = 8;
-    constexpr int traditionalChineseIndex = 9;
+
+    int primaryLanguageOf (int language)  { return primaryLanguage (languageTable[language].windowsLanguageId); }
 
     bool isTraditionalChinese (int languageId)
     {
@@ -104,11 +104,11 @@ namespace
 LanguageChoice chooseLanguages (const LanguageSettings& settings)
 {
     LanguageChoice choice;
-    choice.available[0] = true;
+    choice.available[english] = true;
 
     for (auto primary : settings.installedPrimaryLanguages)
-        for (int i = 1; i < detectedLanguageCount; ++i)
-            if (primaryLanguage (languageIdentifiers[i]) == primary)
+        for (int i = english + 1; i < languageCount; ++i)
+            if (primaryLanguageOf (i) == primary)
                 choice.available[i] = true;
 
     const int id = settings.userDefaultLanguageId & 0xffff;
@@ -116,26 +116,26 @@ LanguageChoice chooseLanguages (const LanguageSettings& settings)
     if (primaryLanguage (id) == chinese)
     {
         if (id == 0x0804)
-            choice.startupLanguage = choice.available[simplifiedChineseIndex] ? simplifiedChineseIndex : 0;
+            choice.startupLanguage = choice.available[simplifiedChinese] ? simplifiedChinese : english;
         else if (isTraditionalChinese (id))
-            choice.startupLanguage = choice.available[traditionalChineseIndex] ? traditionalChineseIndex : 0;
+            choice.startupLanguage = choice.available[traditionalChinese] ? traditionalChinese : english;
         else
-            choice.startupLanguage = 0;
+            choice.startupLanguage = english;
 
         return choice;
     }
 
     // The first language with that primary language decides, available or not.
-    for (int i = 0; i < detectedLanguageCount; ++i)
+    for (int i = 0; i < languageCount; ++i)
     {
-        if (primaryLanguage (languageIdentifiers[i]) == primaryLanguage (id))
+        if (primaryLanguageOf (i) == primaryLanguage (id))
         {
-            choice.startupLanguage = choice.available[i] ? i : 0;
+            choice.startupLanguage = choice.available[i] ? i : english;
             return choice;
         }
     }
 
-    choice.startupLanguage = 0;
+    choice.startupLanguage = english;
     return choice;
 }
 

@@ -1,23 +1,16 @@
 #pragma once
 
+#include "i18n/Languages.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Which of the twelve languages may be offered, and which one the updater starts in.
+// Which of the languages may be offered, and which one the updater starts in.
 // The decision is a pure function of what the system reports (LanguageSettings); the
 // system is asked in one place, readSystemLanguageSettings.
-
-constexpr int detectedLanguageCount = 12;
-
-// Windows language identifier of each language index (English, Français, Deutsch, Español,
-// Italiano, Nederlands, Русский, Português, 简体中文, 繁體中文, 한국어, 日本語). The low byte is
-// the primary language.
-constexpr uint16_t languageIdentifiers[detectedLanguageCount] = {
-    0x0409, 0x040C, 0x0407, 0x040A, 0x0410, 0x0413, 0x0419, 0x0816, 0x0804, 0x0404, 0x0412, 0x0411
-};
 
 struct LanguageSettings
 {
@@ -32,7 +25,7 @@ struct LanguageSettings
 struct LanguageChoice
 {
     int startupLanguage = 0;
-    bool available[detectedLanguageCount] {};
+    bool available[languageCount] {};
 };
 
 // Language i is available when an installed locale has its primary language (so one Chinese

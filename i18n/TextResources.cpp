@@ -1,6 +1,30 @@
 #include "i18n/TextResources.h"
 
+#include "i18n/Languages.h"
+
 #include "BinaryData.h"
+
+#include <array>
+#include <cstring>
+
+namespace
+{
+    // The compiled-in resource made from `fileName`; empty when there is none.
+    TextResource resourceFromFile (const char* fileName)
+    {
+        for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+        {
+            if (std::strcmp (BinaryData::originalFilenames[i], fileName) == 0)
+            {
+                TextResource resource;
+                resource.data = BinaryData::getNamedResource (BinaryData::namedResourceList[i], resource.size);
+                return resource;
+            }
+        }
+
+        return {};
+    }
+}
 
 namespace textResources
 {
@@ -11,26 +35,22 @@ namespace textResources
 
     const TextResource* languages()
     {
-        static const TextResource table[languageCount] = {
-            { BinaryData::lang_en_txt,    BinaryData::lang_en_txtSize },
-            { BinaryData::lang_fr_txt,    BinaryData::lang_fr_txtSize },
-            { BinaryData::lang_de_txt,    BinaryData::lang_de_txtSize },
-            { BinaryData::lang_es_txt,    BinaryData::lang_es_txtSize },
-            { BinaryData::lang_it_txt,    BinaryData::lang_it_txtSize },
-            { BinaryData::lang_nl_txt,    BinaryData::lang_nl_txtSize },
-            { BinaryData::lang_ru_txt,    BinaryData::lang_ru_txtSize },
-            { BinaryData::lang_pt_txt,    BinaryData::lang_pt_txtSize },
-            { BinaryData::lang_zh_cn_txt, BinaryData::lang_zh_cn_txtSize },
-            { BinaryData::lang_zh_tw_txt, BinaryData::lang_zh_tw_txtSize },
-            { BinaryData::lang_ko_txt,    BinaryData::lang_ko_txtSize },
-            { BinaryData::lang_ja_txt,    BinaryData::lang_ja_txtSize },
-        };
-        return table;
+        static const auto table = []
+        {
+            std::array<TextResource, languageCount> resources;
+
+            for (const auto& row : languageTable)
+                resources[(size_t) row.language] = resourceFromFile (row.textResource);
+
+            return resources;
+        }();
+
+        return table.data();
     }
 
     TextResource language (int languageIndex)
     {
-        if (languageIndex < 0 || languageIndex >= languageCount)
+        if (languageRow (languageIndex) == nullptr)
             return {};
 
         return languages()[languageIndex];

@@ -10,16 +10,13 @@ struct TextResource
 
 namespace textResources
 {
-    constexpr int languageCount = 12;
-
     // The common text resource: the sections FONT_WIN, FONT_MAC and LANG.
     TextResource common();
 
-    // The language text resource (one STR section) of a language index 0..11, in the order
-    // English, Français, Deutsch, Español, Italiano, Nederlands, Русский, Português, 简体中文,
-    // 繁體中文, 한국어, 日本語; an empty resource for any other index.
+    // The language text resource (one STR section) of a language index (Languages.h); an
+    // empty resource for any other number.
     TextResource language (int languageIndex);
 
-    // All twelve, indexed by language index.
+    // All of them, indexed by language index.
     const TextResource* languages();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "i18n/CatalogueEntry.h"
+#include "i18n/Languages.h"
 #include "i18n/TextResources.h"
 
 #include <juce_core/juce_core.h>
@@ -23,16 +25,15 @@
 class TxtLoader
 {
 public:
-    static constexpr int languageCount = textResources::languageCount;
-    static constexpr int catalogueSize = 25;
+    static constexpr int catalogueSize = catalogueEntryCount;
 
     // The single loader; the first call creates it, picks the start-up language from the
     // system (detectDefaultLanguage) and loads that language's strings.
     static TxtLoader* instance();
     static void deleteInstance();
 
-    // A loader over the compiled-in text resources, or over others (twelve language
-    // resources indexed by language index). No language is loaded until setLanguage.
+    // A loader over the compiled-in text resources, or over others (one language resource
+    // per language, indexed by language index). No language is loaded until setLanguage.
     TxtLoader();
     TxtLoader (TextResource commonResource, const TextResource* languageResources);
     virtual ~TxtLoader();

@@ -303,7 +303,7 @@ namespace
         chooser.setLookAndFeel (&look);
         chooser.setSize (386, 20);
 
-        for (int language = 0; language < TxtLoader::languageCount; ++language)
+        for (int language = 0; language < languageCount; ++language)
             chooser.addItem (catalogue->getLanguageName (language), language + 1);
 
         std::vector<std::pair<juce::String, juce::Image>> faces;
@@ -328,7 +328,7 @@ namespace
             return image;
         };
 
-        for (int language = 0; language < TxtLoader::languageCount; ++language)
+        for (int language = 0; language < languageCount; ++language)
         {
             const auto name = catalogue->getLanguageName (language);
             sheet.row ("Menu item " + name, { { "plain", item (name, false, false) },

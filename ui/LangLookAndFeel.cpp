@@ -56,7 +56,7 @@ int LangLookAndFeel::languageOfItemText (const juce::String& text)
 {
     auto* loader = TxtLoader::instance();
 
-    for (int language = 0; language < TxtLoader::languageCount; ++language)
+    for (int language = 0; language < languageCount; ++language)
         if (equalIgnoringAsciiCase (text, loader->getLanguageName (language)))
             return language;
 

@@ -3,6 +3,7 @@
 #include "i18n/CatalogueEntry.h"
 #include "i18n/FontResolution.h"
 #include "i18n/FormatText.h"
+#include "i18n/Languages.h"
 #include "i18n/TxtLoader.h"
 #include "ui/AlineButton.h"
 #include "ui/ImageLoader.h"
@@ -82,13 +83,12 @@ namespace
     constexpr const char* shiftButtonName = "SHIFT";
     constexpr const char* syncButtonName = "SYNC";
 
-    // Languages as indexed by the catalogue.
-    constexpr int russian = 6;
-
-    bool buttonNamesFirst (int language)    { return language >= 8 && language <= 11; }
-
-    // The update-mode step starts a line lower in Русский, whose ready heading takes two.
-    constexpr float russianHeadingExtra = 15.0f;
+    // The current language's row; English for a number that is no language.
+    const LanguageRow& rowOf (int language)
+    {
+        const auto* row = languageRow (language);
+        return row != nullptr ? *row : languageTable[english];
+    }
 
     const ButtonSetting hidden { Place::hidden, emptyEntry };
 
@@ -166,7 +166,7 @@ namespace
     {
         const auto* format = text (entry).toRawUTF8();
 
-        return buttonNamesFirst (language) ? formatText (format, shiftButtonName, syncButtonName, nameText)
+        return rowOf (language).buttonNamesFirst ? formatText (format, shiftButtonName, syncButtonName, nameText)
                                            : formatText (format, nameText, shiftButtonName, syncButtonName);
     }
 
@@ -236,7 +236,7 @@ MainComponent::MainComponent()
 
     auto* catalogue = TxtLoader::instance();
 
-    for (int language = 0; language < TxtLoader::languageCount; ++language)
+    for (int language = 0; language < languageCount; ++language)
         if (catalogue->languageAvailable[language])
             languageBox->addItem (catalogue->getLanguageName (language), language + 1);
 
@@ -379,7 +379,7 @@ void MainComponent::comboBoxChanged (juce::ComboBox* box)
     const int language = languageBox->getSelectedId() - 1;
 
     // Ids come only from the chooser's own items; anything else must not reach setLanguage.
-    if (language >= 0 && language < TxtLoader::languageCount
+    if (language >= 0 && language < languageCount
         && language != TxtLoader::instance()->currentLanguage)
         TxtLoader::instance()->setLanguage (language);
 
@@ -541,7 +541,7 @@ void MainComponent::addScreenBlock (const screenLayout::TextBlock& block, int la
             return;
 
         case Fill::updateModeStep:
-            addUpdateModeStep (block.left, language == russian ? top + russianHeadingExtra : top, language, typeface);
+            addUpdateModeStep (block.left, top + rowOf (language).readyHeadingExtra, language, typeface);
             return;
 
         case Fill::entry:
@@ -594,18 +594,13 @@ void MainComponent::addConnectionSteps (float x, float y, int language, const ju
 
     y += 16.0f;
 
-    const int step1Lines = (language >= 8 && language <= 10) ? 1 : 2;
+    const auto& row = rowOf (language);
+    const int step1Lines = row.connectionStep1Lines;
     addBlock (formatText (text (connectionStep1).toRawUTF8(), nameText), typeface, plainStyle,
               x, y, boxWidth, (float) (step1Lines * 16), step1Lines);
     y += (float) (step1Lines * 13 + 3);
 
-    int step2Lines = 2;
-
-    if (language == 0 || language == 3 || language == 5 || language == 7)
-        step2Lines = 3;
-    else if (language == 1 || language == 2 || language == 4 || language == 6)
-        step2Lines = 4;
-
+    const int step2Lines = row.connectionStep2Lines;
     addBlock (formatWithButtonNames (connectionStep2, language, nameText), typeface, plainStyle, x, y, boxWidth, (float) (step2Lines * 16), step2Lines);
     y += (float) (step2Lines * 13 + 3);
 
@@ -617,13 +612,7 @@ void MainComponent::addUpdateModeStep (float x, float y, int language, const juc
     const auto name = deviceName();
     const auto* nameText = name.toRawUTF8();
 
-    int lines = 3;
-
-    if (language == 0 || language == 10 || language == 11)
-        lines = 2;
-    else if (language == 8 || language == 9)
-        lines = 1;
-
+    const int lines = rowOf (language).updateModeLines;
     addBlock (formatWithButtonNames (updateModeStep, language, nameText), typeface, plainStyle, x, y, (float) getWidth() - x - 20.0f, (float) (lines * 16), lines);
 }
 

@@ -5,6 +5,7 @@
 // and the message loop pumped while waiting for device events and posted states.
 
 #include "devhid/BusDevice.h"
+#include "i18n/Languages.h"
 #include "tools/VirtualController.h"
 #include "ui/AlineButton.h"
 #include "ui/MainComponent.h"
@@ -128,7 +129,7 @@ namespace appTest
     class AppTest : public ::testing::Test
     {
     protected:
-        void start (Package kind = Package::valid, int language = 0, int version = packageVersion)
+        void start (Package kind = Package::valid, int language = english, int version = packageVersion)
         {
             package = std::make_unique<PackageFile> (kind, version);
             prepareLanguages (language);

@@ -1,5 +1,7 @@
 #include "AppTestSupport.h"
 
+#include "i18n/CatalogueEntry.h"
+#include "i18n/Languages.h"
 #include "i18n/TxtLoader.h"
 
 using namespace appTest;
@@ -9,24 +11,24 @@ namespace
     const juce::Rectangle<int> right { 306, 136, 100, 20 };
     const juce::Rectangle<int> left { 196, 136, 100, 20 };
 
-    // What each screen state shows of the controls: a caption is a catalogue entry, 0 for
-    // a hidden button.
+    // What each screen state shows of the controls: a caption is a catalogue entry,
+    // emptyEntry for a hidden button.
     struct Controls
     {
-        int okCaption;
-        int cancelCaption;
+        CatalogueEntry okEntry;
+        CatalogueEntry cancelEntry;
         juce::Rectangle<int> cancelBounds;
         bool chooser;
         bool progressBar;
     };
 
     const Controls controlsOf[] = {
-        /* selectLanguage */ { 4, 6, left, true, false },
-        /* deviceNotFound */ { 0, 7, right, false, false },
-        /* readyToUpdate  */ { 5, 7, left, false, false },
-        /* updating       */ { 0, 0, {}, false, true },
-        /* updateDone     */ { 0, 4, right, false, false },
-        /* updateFailed   */ { 0, 4, right, false, false },
+        /* selectLanguage */ { okCaption, cancelCaption, left, true, false },
+        /* deviceNotFound */ { emptyEntry, closeCaption, right, false, false },
+        /* readyToUpdate  */ { startCaption, closeCaption, left, false, false },
+        /* updating       */ { emptyEntry, emptyEntry, {}, false, true },
+        /* updateDone     */ { emptyEntry, okCaption, right, false, false },
+        /* updateFailed   */ { emptyEntry, okCaption, right, false, false },
     };
 
     // The controls, the title and the buttons' typeface of the screen as it stands, in the
@@ -40,23 +42,23 @@ namespace
         auto& ok = main.getOkButton();
         auto& cancel = main.getCancelButton();
 
-        EXPECT_EQ (ok.isVisible(), expected.okCaption != 0);
-        if (expected.okCaption != 0)
+        EXPECT_EQ (ok.isVisible(), expected.okEntry != emptyEntry);
+        if (expected.okEntry != emptyEntry)
         {
-            EXPECT_EQ (ok.getButtonText(), entry (expected.okCaption));
+            EXPECT_EQ (ok.getButtonText(), entry (expected.okEntry));
             EXPECT_EQ (ok.getBounds(), right);
         }
 
-        EXPECT_EQ (cancel.isVisible(), expected.cancelCaption != 0);
-        if (expected.cancelCaption != 0)
+        EXPECT_EQ (cancel.isVisible(), expected.cancelEntry != emptyEntry);
+        if (expected.cancelEntry != emptyEntry)
         {
-            EXPECT_EQ (cancel.getButtonText(), entry (expected.cancelCaption));
+            EXPECT_EQ (cancel.getButtonText(), entry (expected.cancelEntry));
             EXPECT_EQ (cancel.getBounds(), expected.cancelBounds);
         }
 
         EXPECT_EQ (main.getLanguageBox().isVisible(), expected.chooser);
         EXPECT_EQ (main.getProgressBar().isVisible(), expected.progressBar);
-        EXPECT_EQ (window.getName(), entry (3));
+        EXPECT_EQ (window.getName(), entry (updaterTitle));
         EXPECT_EQ (ok.getFontName(), currentTypeface());
         EXPECT_EQ (cancel.getFontName(), currentTypeface());
         EXPECT_GT (main.getTextLayout().getNumGlyphs(), 0);
@@ -103,10 +105,10 @@ TEST_P (Captions, PackageError)
     ASSERT_EQ (main().getScreenState(), deviceNotFound);
 
     EXPECT_FALSE (main().getOkButton().isVisible());
-    EXPECT_EQ (main().getCancelButton().getButtonText(), entry (4));
+    EXPECT_EQ (main().getCancelButton().getButtonText(), entry (okCaption));
     EXPECT_EQ (main().getCancelButton().getBounds(), right);
-    EXPECT_EQ (glyphText (main().getTextLayout()), entry (10));
-    EXPECT_EQ (screen->window().getName(), entry (3));
+    EXPECT_EQ (glyphText (main().getTextLayout()), entry (packageErrorText));
+    EXPECT_EQ (screen->window().getName(), entry (updaterTitle));
 }
 
 // Choosing a language on the first screen: the catalogue loads it, both buttons are
@@ -114,7 +116,7 @@ TEST_P (Captions, PackageError)
 TEST_P (Captions, ChoosingTheLanguageRelabelsAndRenames)
 {
     const int language = GetParam();
-    start (Package::valid, language == 0 ? 1 : 0);
+    start (Package::valid, language == english ? french : english);
 
     main().getLanguageBox().setSelectedId (language + 1, juce::sendNotificationSync);
 
@@ -122,9 +124,9 @@ TEST_P (Captions, ChoosingTheLanguageRelabelsAndRenames)
     EXPECT_EQ (main().getLanguageBox().getSelectedId(), language + 1);
     ASSERT_NO_FATAL_FAILURE (expectScreen (main(), screen->window(), selectLanguage));
 
-    // The heading, entry 8, leads the texts, in bold in the language's typeface.
+    // The heading leads the texts, in bold in the language's typeface.
     const auto& layout = main().getTextLayout();
-    const auto heading = entry (8);
+    const auto heading = entry (languageHeading);
     ASSERT_TRUE (glyphText (layout).startsWith (heading)) << glyphText (layout);
     const auto advance = glyphAt (layout, heading.length() - 1).getRight() - glyphAt (layout, 0).getLeft();
     EXPECT_NEAR (advance, juce::Font (currentTypeface(), 13.0f, juce::Font::bold).getStringWidthFloat (heading), 0.05f);
@@ -134,14 +136,14 @@ TEST_P (Captions, ChoosingTheLanguageRelabelsAndRenames)
     expectScreen (main(), screen->window(), deviceNotFound);
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryLanguage, Captions, ::testing::Range (0, 12));
+INSTANTIATE_TEST_SUITE_P (EveryLanguage, Captions, ::testing::Range (0, languageCount));
 
 // The window's title stays the application's name until the component is first laid out
 // inside it.
 TEST_F (AppTest, TitleFollowsTheFirstLayoutInsideTheWindow)
 {
     const PackageFile packageFile (Package::valid);
-    prepareLanguages (2);
+    prepareLanguages (german);
 
     juce::Component window ("KVXUpdateProgram");
     MainComponent main;
@@ -152,6 +154,6 @@ TEST_F (AppTest, TitleFollowsTheFirstLayoutInsideTheWindow)
     EXPECT_EQ (window.getName(), "KVXUpdateProgram");
 
     main.setSize (426, 176);
-    EXPECT_EQ (window.getName(), entry (3));
+    EXPECT_EQ (window.getName(), entry (updaterTitle));
     EXPECT_NE (window.getName(), "Updater Program");
 }

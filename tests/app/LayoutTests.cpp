@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 
+#include "i18n/Languages.h"
 #include "ui/UiTestSupport.h"
 
 using namespace appTest;
@@ -144,7 +145,7 @@ TEST_P (ReadyScreen, UpdateModeStep)
 
     const auto first = glyphAt (layout, step);
     EXPECT_NEAR (first.getLeft(), 40.0f, tolerance) << all;
-    EXPECT_NEAR (first.getTop(), language == 6 ? 51.0f : 36.0f, tolerance) << all;
+    EXPECT_NEAR (first.getTop(), 36.0f + languageTable[language].readyHeadingExtra, tolerance) << all;
 
     const auto shift = all.indexOf (step, "SHIFT");
     const auto sync = all.indexOf (step, "SYNC");
@@ -154,13 +155,13 @@ TEST_P (ReadyScreen, UpdateModeStep)
     ASSERT_GE (name, 0) << all;
     EXPECT_LT (shift, sync);
 
-    if (language >= 8)
+    if (languageTable[language].buttonNamesFirst)
         EXPECT_LT (sync, name) << "button names first in Chinese, Korean and Japanese";
     else
         EXPECT_LT (name, shift) << "device name first";
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryLanguage, ReadyScreen, ::testing::Range (0, 12));
+INSTANTIATE_TEST_SUITE_P (EveryLanguage, ReadyScreen, ::testing::Range (0, languageCount));
 
 TEST_F (Layout, NotFoundScreenHasTheBoldHeadingAboveStepOne)
 {

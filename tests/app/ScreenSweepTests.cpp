@@ -59,7 +59,7 @@ TEST_F (ScreenSweep, EveryScreenInEveryLanguageLaysOutTheSameAgain)
     if (folder != juce::File())
         ASSERT_TRUE (folder.createDirectory());
 
-    for (int language = 0; language < TxtLoader::languageCount; ++language)
+    for (int language = 0; language < languageCount; ++language)
     {
         for (const auto& screenCase : screens)
         {

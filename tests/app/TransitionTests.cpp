@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 
+#include "i18n/CatalogueEntry.h"
 #include "update/ReportProtocol.h"
 
 using namespace appTest;
@@ -65,7 +66,7 @@ TEST_F (Transitions, ChoosingALanguageStaysOnTheLanguageScreen)
     main().getLanguageBox().setSelectedId (3, juce::sendNotificationSync);
     pump (20);
     EXPECT_EQ (main().getScreenState(), selectLanguage);
-    EXPECT_EQ (entry (4), main().getOkButton().getButtonText());
+    EXPECT_EQ (entry (okCaption), main().getOkButton().getButtonText());
 }
 
 TEST_F (Transitions, UnpluggingAndRepluggingAlternatesBetweenNotFoundAndReady)
@@ -233,7 +234,7 @@ TEST_P (FinalStates, RefuseEveryChangeButKeepTheDeviceVersion)
 
     EXPECT_EQ (main().getScreenState(), GetParam());
     EXPECT_FALSE (main().getOkButton().isVisible());
-    EXPECT_EQ (main().getCancelButton().getButtonText(), entry (4));
+    EXPECT_EQ (main().getCancelButton().getButtonText(), entry (okCaption));
 
     // The hidden OK quits as Cancel does; nothing starts again.
     click (main().getOkButton());
@@ -261,7 +262,7 @@ TEST_P (UnusablePackage, FreezesOnThePackageErrorAfterOneChange)
     click (main().getOkButton());
     EXPECT_EQ (main().getScreenState(), deviceNotFound);
     const auto packageErrorScreen = glyphText (main().getTextLayout());
-    EXPECT_EQ (packageErrorScreen, entry (10));
+    EXPECT_EQ (packageErrorScreen, entry (packageErrorText));
 
     main().deviceArrived();
     main().deviceRemoved();
@@ -273,7 +274,7 @@ TEST_P (UnusablePackage, FreezesOnThePackageErrorAfterOneChange)
     EXPECT_EQ (main().getScreenState(), deviceNotFound);
     EXPECT_EQ (glyphText (main().getTextLayout()), packageErrorScreen);
     EXPECT_FALSE (main().getOkButton().isVisible());
-    EXPECT_EQ (main().getCancelButton().getButtonText(), entry (4));
+    EXPECT_EQ (main().getCancelButton().getButtonText(), entry (okCaption));
     EXPECT_EQ (main().getCancelButton().getBounds(), juce::Rectangle<int> (306, 136, 100, 20));
 
     // The hidden OK quits; no transfer ever starts without a package.

@@ -37,6 +37,15 @@ def scaled(seconds):
     return seconds * TIME_SCALE
 
 
+def language_table():
+    """The updater's languages in the chooser's order, as kvx-languages prints them: a dict
+    per language, keyed by the heading's column names ("name", "locale", ...)."""
+    printed = subprocess.run([os.path.join(BIN, "kvx-languages")], check=True,
+                             capture_output=True, text=True).stdout
+    heading, *rows = printed.splitlines()
+    return [dict(zip(heading.split("\t"), row.split("\t"))) for row in rows]
+
+
 BACKGROUND = (234, 234, 234)
 
 # Control positions in the 426 x 176 content area.

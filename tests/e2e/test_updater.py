@@ -15,15 +15,16 @@ from PIL import ImageChops
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (BIN, CHOOSER, LEFT_BUTTON, RIGHT_BUTTON, Desktop, Updater,  # noqa: E402
-                     scaled, wait_until)
+                     language_table, scaled, wait_until)
 from packages import write_package  # noqa: E402
 import screens  # noqa: E402
 
 SHOTS = os.environ.get("KVX_E2E_SHOTS") or os.path.join(BIN, "..", "e2e")
 os.makedirs(SHOTS, exist_ok=True)
 
-LOCALES = ["en_US", "fr_FR", "de_DE", "es_ES", "it_IT", "nl_NL",
-           "ru_RU", "pt_PT", "zh_CN", "zh_TW", "ko_KR", "ja_JP"]
+LANGUAGES = language_table()
+LOCALES = [language["locale"] for language in LANGUAGES]
+JAPANESE = next(language["locale"] for language in LANGUAGES if language["name"] == "Japanese")
 
 
 def shot(name):
@@ -144,7 +145,7 @@ class Screens(UpdaterTest):
     # Japanese screen.
     def test_picking_japanese_in_the_open_list_switches_to_the_japanese_screen(self):
         package, _ = make_package(self.folder)
-        japanese = self.start(package, "ja_JP.UTF-8")
+        japanese = self.start(package, JAPANESE + ".UTF-8")
         japanese.wait_for_screen("selectLanguage")
         japanese_title = japanese.title()
         started_in_japanese = japanese.screenshot()
@@ -178,7 +179,7 @@ class Screens(UpdaterTest):
             wait_until(lambda: differing_pixels() < 40, 15,
                        "the chooser's face to show the name as a start in Japanese does")
         finally:
-            updater.screenshot(shot("language-picked-ja_JP"))
+            updater.screenshot(shot("language-picked-" + JAPANESE))
 
 # Every screen of every language, as a person would look at them: the language screen,
 # controller not found, ready, updating, update failed, update done and the package error,

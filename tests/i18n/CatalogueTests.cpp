@@ -1,6 +1,8 @@
 // The twelve string catalogues against the rules every translation keeps: 25 entries, the
 // placeholders of each entry in order, the argument order of the update-mode instructions,
 // the line feeds per entry and language, and the rows that are meant to differ.
+#include "i18n/CatalogueEntry.h"
+#include "i18n/Languages.h"
 #include "i18n/TextResources.h"
 #include "i18n/TxtLoader.h"
 
@@ -13,12 +15,6 @@
 
 namespace
 {
-    const char* const languageNames[] = { "English", "Francais", "Deutsch", "Espanol", "Italiano", "Nederlands",
-                                          "Russian", "Portugues", "SimplifiedChinese", "TraditionalChinese",
-                                          "Korean", "Japanese" };
-    enum { english, french, german, spanish, italian, dutch, russian, portuguese,
-           simplifiedChinese, traditionalChinese, korean, japanese };
-
     constexpr int entryCount = TxtLoader::catalogueSize;
 
     std::string utf8Of (const juce::String& s)     { return s.toStdString(); }
@@ -78,15 +74,20 @@ namespace
     {
         using V = std::vector<std::string>;
 
-        if (language == portuguese && entry == 15)   return V { "% s" };
-        if ((language == portuguese || language == korean) && entry == 17)   return V {};
+        if (language == portuguese && entry == updatingHeading)   return V { "% s" };
+        if ((language == portuguese || language == korean) && entry == updateDoneText)   return V {};
 
         switch (entry)
         {
-            case 11: case 12: case 15: case 17: case 20: case 21:   return V { "%s" };
-            case 13: case 14:                                       return V { "%d", "%02d" };
-            case 22: case 24:                                       return V { "%s", "%s", "%s" };
-            default:                                                return V {};
+            case notConnectedText: case readyHeading: case updatingHeading: case updateDoneText:
+            case notFoundHeading: case connectionStep1:
+                return V { "%s" };
+            case currentVersionLine: case updateVersionLine:
+                return V { "%d", "%02d" };
+            case connectionStep2: case updateModeStep:
+                return V { "%s", "%s", "%s" };
+            default:
+                return V {};
         }
     }
 
@@ -98,8 +99,8 @@ namespace
         return count;
     }
 
-    // Line feeds of entries 21, 22 and 24, by language.
-    const int expectedLineFeeds[12][3] = {
+    // Line feeds of connectionStep1, connectionStep2 and updateModeStep, by language.
+    const int expectedLineFeeds[languageCount][3] = {
         { 1, 0, 0 }, { 0, 2, 0 }, { 1, 2, 0 }, { 1, 2, 0 }, { 1, 1, 0 }, { 0, 1, 0 },
         { 0, 2, 2 }, { 1, 2, 0 }, { 0, 1, 0 }, { 0, 1, 0 }, { 0, 0, 0 }, { 1, 1, 1 },
     };
@@ -131,9 +132,9 @@ namespace
 TEST_P (Catalogue, HasExactly25EntriesAndTheFirstThreeUnchanged)
 {
     ASSERT_EQ (entries.size(), (size_t) entryCount);
-    EXPECT_EQ (entries[0], "");
-    EXPECT_EQ (entries[1], "KVX");
-    EXPECT_EQ (entries[2], "KVX-70");
+    EXPECT_EQ (entries[emptyEntry], "");
+    EXPECT_EQ (entries[productFamily], "KVX");
+    EXPECT_EQ (entries[modelName], "KVX-70");
 
     for (int entry = 3; entry < entryCount; ++entry)
         EXPECT_FALSE (entries[(size_t) entry].empty()) << "entry " << entry;
@@ -151,9 +152,9 @@ TEST_P (Catalogue, KeepsThePlaceholdersOfEachEntryInOrder)
 TEST_P (Catalogue, TakesTheUpdateModeArgumentsInItsLanguagesOrder)
 {
     ASSERT_EQ (entries.size(), (size_t) entryCount);
-    const bool buttonsFirst = language >= simplifiedChinese;
+    const bool buttonsFirst = languageTable[language].buttonNamesFirst;
 
-    for (int entry : { 22, 24 })
+    for (int entry : { connectionStep2, updateModeStep })
     {
         const auto text = buttonsFirst ? format (entries[(size_t) entry], "SHIFT", "SYNC", "KVX-70")
                                        : format (entries[(size_t) entry], "KVX-70", "SHIFT", "SYNC");
@@ -171,7 +172,7 @@ TEST_P (Catalogue, ShowsVersionsAsMajorDotTwoDigitMinor)
 {
     ASSERT_EQ (entries.size(), (size_t) entryCount);
 
-    for (int entry : { 13, 14 })
+    for (int entry : { currentVersionLine, updateVersionLine })
     {
         EXPECT_NE (formatVersion (entries[(size_t) entry], 1, 23).find ("1.23"), std::string::npos);
         EXPECT_NE (formatVersion (entries[(size_t) entry], 0, 7).find ("0.07"), std::string::npos);
@@ -181,7 +182,7 @@ TEST_P (Catalogue, ShowsVersionsAsMajorDotTwoDigitMinor)
 TEST_P (Catalogue, HasTheLineFeedsOfItsLanguageAndNoOtherEscapes)
 {
     ASSERT_EQ (entries.size(), (size_t) entryCount);
-    const int withLineFeeds[] = { 21, 22, 24 };
+    const int withLineFeeds[] = { connectionStep1, connectionStep2, updateModeStep };
 
     for (int entry = 0; entry < entryCount; ++entry)
     {
@@ -210,8 +211,8 @@ TEST_P (Catalogue, HasTheLineFeedsOfItsLanguageAndNoOtherEscapes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (AllLanguages, Catalogue, testing::Range (0, 12),
-                          [] (const testing::TestParamInfo<int>& info) { return std::string (languageNames[info.param]); });
+INSTANTIATE_TEST_SUITE_P (AllLanguages, Catalogue, testing::Range (0, languageCount),
+                          [] (const testing::TestParamInfo<int>& info) { return std::string (languageTable[info.param].name); });
 
 TEST (CatalogueRows, TheEnglishCatalogueIsTheDocumentedOne)
 {
@@ -241,47 +242,47 @@ TEST (CatalogueRows, TheRowsThatDifferOnPurposeAreAsGiven)
     const auto ja = entriesOf (japanese);
     const auto zhCn = entriesOf (simplifiedChinese);
     const auto ru = entriesOf (russian);
-    ASSERT_EQ (pt.size(), 25u);
-    ASSERT_EQ (ko.size(), 25u);
-    ASSERT_EQ (it.size(), 25u);
-    ASSERT_EQ (zhTw.size(), 25u);
-    ASSERT_EQ (ja.size(), 25u);
-    ASSERT_EQ (zhCn.size(), 25u);
-    ASSERT_EQ (ru.size(), 25u);
+    ASSERT_EQ (pt.size(), (size_t) catalogueEntryCount);
+    ASSERT_EQ (ko.size(), (size_t) catalogueEntryCount);
+    ASSERT_EQ (it.size(), (size_t) catalogueEntryCount);
+    ASSERT_EQ (zhTw.size(), (size_t) catalogueEntryCount);
+    ASSERT_EQ (ja.size(), (size_t) catalogueEntryCount);
+    ASSERT_EQ (zhCn.size(), (size_t) catalogueEntryCount);
+    ASSERT_EQ (ru.size(), (size_t) catalogueEntryCount);
 
     // The space flag formats a string like "%s": the name follows "seu" without a blank.
-    EXPECT_EQ (pt[15], "Atualizando o firmware do seu% s.");
-    EXPECT_EQ (format (pt[15], "KVX-70", "", ""), "Atualizando o firmware do seuKVX-70.");
+    EXPECT_EQ (pt[updatingHeading], "Atualizando o firmware do seu% s.");
+    EXPECT_EQ (format (pt[updatingHeading], "KVX-70", "", ""), "Atualizando o firmware do seuKVX-70.");
 
-    EXPECT_EQ (pt[17], "A vers\xC3\xA3o foi actualizada.");
-    EXPECT_EQ (ko[17], "\xEB\xB2\x84\xEC\xA0\x84 \xEC\x97\x85\xEB\x8D\xB0\xEC\x9D\xB4\xED\x8A\xB8 "
+    EXPECT_EQ (pt[updateDoneText], "A vers\xC3\xA3o foi actualizada.");
+    EXPECT_EQ (ko[updateDoneText], "\xEB\xB2\x84\xEC\xA0\x84 \xEC\x97\x85\xEB\x8D\xB0\xEC\x9D\xB4\xED\x8A\xB8 "
                        "\xEB\x90\x98\xEC\x97\x88\xEC\x8A\xB5\xEB\x8B\x88\xEB\x8B\xA4.");
 
-    EXPECT_EQ (it[13], "Versione attualmente installata: %d.%02d");
-    EXPECT_EQ (it[14].find ("Ver."), std::string::npos);
-    EXPECT_TRUE (endsWith (it[14], ": %d.%02d")) << it[14];
+    EXPECT_EQ (it[currentVersionLine], "Versione attualmente installata: %d.%02d");
+    EXPECT_EQ (it[updateVersionLine].find ("Ver."), std::string::npos);
+    EXPECT_TRUE (endsWith (it[updateVersionLine], ": %d.%02d")) << it[updateVersionLine];
 
-    EXPECT_EQ (zhTw[13], "\xE7\x9B\xAE\xE5\x89\x8D\xE7\x89\x88\xE6\x9C\xAC\xEF\xBC\x9A %d.%02d\xE7\x89\x88");
-    EXPECT_TRUE (endsWith (zhTw[14], "\xEF\xBC\x9A %d.%02d\xE7\x89\x88")) << zhTw[14];
+    EXPECT_EQ (zhTw[currentVersionLine], "\xE7\x9B\xAE\xE5\x89\x8D\xE7\x89\x88\xE6\x9C\xAC\xEF\xBC\x9A %d.%02d\xE7\x89\x88");
+    EXPECT_TRUE (endsWith (zhTw[updateVersionLine], "\xEF\xBC\x9A %d.%02d\xE7\x89\x88")) << zhTw[updateVersionLine];
 
     const std::string fullWidthColonAndVer = "\xE3\x80\x80\xEF\xBC\x9A\xE3\x80\x80Ver%d.%02d";
-    EXPECT_EQ (ja[13], "\xE7\x8F\xBE\xE5\x9C\xA8\xE3\x81\xAE\xE3\x83\x90\xE3\x83\xBC\xE3\x82\xB8\xE3\x83\xA7\xE3\x83\xB3"
+    EXPECT_EQ (ja[currentVersionLine], "\xE7\x8F\xBE\xE5\x9C\xA8\xE3\x81\xAE\xE3\x83\x90\xE3\x83\xBC\xE3\x82\xB8\xE3\x83\xA7\xE3\x83\xB3"
                        + fullWidthColonAndVer);
-    EXPECT_TRUE (endsWith (ja[14], fullWidthColonAndVer)) << ja[14];
+    EXPECT_TRUE (endsWith (ja[updateVersionLine], fullWidthColonAndVer)) << ja[updateVersionLine];
 
-    EXPECT_EQ (zhCn[22], "2. \xE9\x80\x9A\xE8\xBF\x87\xE6\x8C\x89\xE7\x94\xB5\xE6\xBA\x90\xE6\x8C\x89\xE9\x92\xAE\xEF\xBC\x8C"
+    EXPECT_EQ (zhCn[connectionStep2], "2. \xE9\x80\x9A\xE8\xBF\x87\xE6\x8C\x89\xE7\x94\xB5\xE6\xBA\x90\xE6\x8C\x89\xE9\x92\xAE\xEF\xBC\x8C"
                          "\xE5\x90\x8C\xE6\x97\xB6\xE6\x8C\x89\xE5\xB7\xA6\xE5\x8D\xA1\xE5\xBA\xA7\xE4\xB8\x8A\xE7\x9A\x84"
                          "[%s]\xE6\x8C\x89\xE9\x92\xAE\n\xE5\x92\x8C[%s]\xE6\x8C\x89\xE9\x92\xAE\xEF\xBC\x8C"
                          "\xE4\xBB\xA5\xE6\x9B\xB4\xE6\x96\xB0\xE6\xA8\xA1\xE5\xBC\x8F\xE5\x90\xAF\xE5\x8A\xA8%s\xE3\x80\x82");
-    EXPECT_EQ (zhCn[24], "\xE9\x80\x9A\xE8\xBF\x87\xE6\x8C\x89\xE7\x94\xB5\xE6\xBA\x90\xE6\x8C\x89\xE9\x92\xAE\xEF\xBC\x8C"
+    EXPECT_EQ (zhCn[updateModeStep], "\xE9\x80\x9A\xE8\xBF\x87\xE6\x8C\x89\xE7\x94\xB5\xE6\xBA\x90\xE6\x8C\x89\xE9\x92\xAE\xEF\xBC\x8C"
                          "\xE5\x90\x8C\xE6\x97\xB6\xE6\x8C\x89\xE5\xB7\xA6\xE5\x8D\xA1\xE5\xBA\xA7\xE4\xB8\x8A\xE7\x9A\x84"
                          "[%s]\xE6\x8C\x89\xE9\x92\xAE\xE5\x92\x8C[%s]\xE6\x8C\x89\xE9\x92\xAE\xEF\xBC\x8C"
                          "\xE4\xBB\xA5\xE6\x9B\xB4\xE6\x96\xB0\xE6\xA8\xA1\xE5\xBC\x8F\xE5\x90\xAF\xE5\x8A\xA8%s\xE3\x80\x82");
 
     // Cyrillic O and K, not the Latin "OK" of seven other languages.
-    EXPECT_EQ (ru[4], "\xD0\x9E\xD0\x9A");
+    EXPECT_EQ (ru[okCaption], "\xD0\x9E\xD0\x9A");
     int latinOk = 0;
-    for (int language = 0; language < 12; ++language)
-        latinOk += entriesOf (language)[4] == "OK";
+    for (int language = 0; language < languageCount; ++language)
+        latinOk += entriesOf (language)[okCaption] == "OK";
     EXPECT_EQ (latinOk, 7);
 }

@@ -2,7 +2,9 @@
 // the typeface its Windows font name resolves to, the language chooser in the default
 // sans-serif typeface. JUCE on Linux draws nothing for a family it does not know and a
 // missing-glyph box for a character the font lacks, so both are looked for.
+#include "i18n/CatalogueEntry.h"
 #include "i18n/FontResolution.h"
+#include "i18n/Languages.h"
 #include "i18n/TxtLoader.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -15,10 +17,6 @@
 
 namespace
 {
-    const char* const languageNames[] = { "English", "Francais", "Deutsch", "Espanol", "Italiano", "Nederlands",
-                                          "Russian", "Portugues", "SimplifiedChinese", "TraditionalChinese",
-                                          "Korean", "Japanese" };
-
     constexpr juce::juce_wchar surelyMissing = 0x10FFFD;     // private use, in no font
 
     class Fonts : public testing::Test
@@ -104,7 +102,7 @@ namespace
             char buffer[1024];
             const auto format = entry.toStdString();
 
-            if (language >= 8)
+            if (languageTable[language].buttonNamesFirst)
                 std::snprintf (buffer, sizeof buffer, format.c_str(), "SHIFT", "SYNC", "KVX-70");
             else
                 std::snprintf (buffer, sizeof buffer, format.c_str(), "KVX-70", "SHIFT", "SYNC");
@@ -123,7 +121,7 @@ TEST_F (Fonts, EveryWindowsFontNameResolvesToAFamilyThatJuceDrawsUnderThatName)
 {
     TxtLoader loader;
 
-    for (int language = 0; language < TxtLoader::languageCount; ++language)
+    for (int language = 0; language < languageCount; ++language)
     {
         const auto resolved = resolveFontName (loader.getFontName (language), language);
         const juce::Font font (resolved, 13.0f, juce::Font::plain);
@@ -166,8 +164,8 @@ TEST_P (LanguageFont, DrawsTheLanguageNameAndEveryEntryWithRealGlyphs)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (AllLanguages, LanguageFont, testing::Range (0, 12),
-                          [] (const testing::TestParamInfo<int>& info) { return std::string (languageNames[info.param]); });
+INSTANTIATE_TEST_SUITE_P (AllLanguages, LanguageFont, testing::Range (0, languageCount),
+                          [] (const testing::TestParamInfo<int>& info) { return std::string (languageTable[info.param].name); });
 
 // The chooser's face shows the current language's name in the default sans-serif typeface
 // while the screen has made that language's font the fallback; each item of its list is
@@ -177,13 +175,13 @@ TEST_F (Fonts, TheChooserShowsEveryLanguageNameInItsFaceAndInItsList)
 {
     TxtLoader loader;
 
-    for (int current = 0; current < TxtLoader::languageCount; ++current)
+    for (int current = 0; current < languageCount; ++current)
     {
         setLanguageFallback (resolveFontName (loader.getFontName (current), current));
         EXPECT_EQ (missingCharacters (juce::Font (15.0f), loader.getLanguageName (current)), "")
             << "face with " << loader.getLanguageName (current) << " current";
 
-        for (int item = 0; item < TxtLoader::languageCount; ++item)
+        for (int item = 0; item < languageCount; ++item)
         {
             const auto screenFallback = juce::Font::getFallbackFontName();
             juce::Font::setFallbackFontName (resolveFontName (loader.getFontName (item), item));
@@ -268,12 +266,12 @@ namespace
 TEST_F (Fonts, CjkTextIsDrawnAtTheEmOfItsWindowsFamilyWithLatinLettersAsLargeAsTheLatinLanguages)
 {
     TxtLoader loader;
-    const juce::Font latin (resolveFontName ("Arial", 0), 13.0f, juce::Font::plain);
+    const juce::Font latin (resolveFontName ("Arial", english), 13.0f, juce::Font::plain);
     const int latinCapitals = inkHeight (drawn (latin, "KVXHE"));
 
     struct Case { int language; float em; };
-    for (const auto& c : { Case { 8, 13.0f / 1.32f }, Case { 9, 13.0f / 1.32f }, Case { 10, 13.0f / 1.33f },
-                           Case { 11, 13.0f / 1.28f } })
+    for (const auto& c : { Case { simplifiedChinese, 13.0f / 1.32f }, Case { traditionalChinese, 13.0f / 1.32f },
+                           Case { korean, 13.0f / 1.33f }, Case { japanese, 13.0f / 1.28f } })
     {
         const juce::Font font (resolveFontName (loader.getFontName (c.language), c.language), 13.0f, juce::Font::plain);
         const float em = renderedEm (font);
@@ -291,13 +289,14 @@ TEST_F (Fonts, EachCjkLanguageIsDrawnInAFaceOfItsOwnRegion)
     TxtLoader loader;
     struct Case { int language; const char* faceNameHas; };
 
-    for (const auto& c : { Case { 8, "SC" }, Case { 9, "TC" }, Case { 10, "KR" }, Case { 11, "P" } })
+    for (const auto& c : { Case { simplifiedChinese, "SC" }, Case { traditionalChinese, "TC" },
+                           Case { korean, "KR" }, Case { japanese, "P" } })
         EXPECT_TRUE (resolveFontName (loader.getFontName (c.language), c.language).contains (c.faceNameHas))
             << loader.getLanguageName (c.language) << ": " << resolveFontName (loader.getFontName (c.language), c.language);
 
     const juce::String forms (juce::CharPointer_UTF8 ("\xE9\xAA\xA8\xE8\xAA\xAA"));
-    const auto simplified = drawn (juce::Font (resolveFontName ("Microsoft YaHei", 8), 30.0f, juce::Font::plain), forms);
-    const auto traditional = drawn (juce::Font (resolveFontName ("Microsoft YaHei", 9), 30.0f, juce::Font::plain), forms);
+    const auto simplified = drawn (juce::Font (resolveFontName ("Microsoft YaHei", simplifiedChinese), 30.0f, juce::Font::plain), forms);
+    const auto traditional = drawn (juce::Font (resolveFontName ("Microsoft YaHei", traditionalChinese), 30.0f, juce::Font::plain), forms);
 
     int differing = 0;
     for (int y = 0; y < 48; ++y)
@@ -315,7 +314,7 @@ TEST_F (Fonts, NamesThatAreNotInstalledResolveToATypefaceThatDrawsEveryLanguage)
     {
         const juce::Font font (resolveFontName (name), 13.0f, juce::Font::plain);
 
-        for (int language = 0; language < TxtLoader::languageCount; ++language)
+        for (int language = 0; language < languageCount; ++language)
             EXPECT_EQ (missingCharacters (font, loader.getLanguageName (language)), "") << "'" << name << "'";
     }
 }
@@ -326,7 +325,7 @@ TEST_F (Fonts, ResolvedNamesAreInstalledFamiliesThatStayTheSame)
     ASSERT_TRUE (installed.contains ("Liberation Sans"));
     EXPECT_EQ (resolveFontName ("Liberation Sans"), "Liberation Sans");
     EXPECT_EQ (resolveFontName ("MS UI Gothic"), resolveFontName ("MS UI Gothic"));
-    EXPECT_EQ (resolveFontName ("Microsoft YaHei", 9), resolveFontName ("Microsoft YaHei", 9));
+    EXPECT_EQ (resolveFontName ("Microsoft YaHei", traditionalChinese), resolveFontName ("Microsoft YaHei", traditionalChinese));
     EXPECT_EQ (resolveFontName (juce::Font::getDefaultSansSerifFontName()), juce::Font::getDefaultSansSerifFontName());
 }
 
@@ -392,14 +391,13 @@ TEST_P (LanguageFont, InstructionsFitTheLinesTheScreensGiveThem)
     const juce::Font font (resolveFontName (loader.getFontName (language), language), 13.0f, juce::Font::plain);
 
     // Connection steps: box width 306; update-mode step: 366.
-    const int step1Lines = (language >= 8 && language <= 10) ? 1 : 2;
-    const int step2Lines = (language == 0 || language == 3 || language == 5 || language == 7) ? 3
-                         : (language >= 8 ? 2 : 4);
-    const int updateModeLines = language == 0 ? 2 : (language <= 7 ? 3 : (language <= 9 ? 1 : 2));
+    const auto& row = languageTable[language];
 
     struct Block { int entry; float width; int lines; };
-    for (const auto& block : { Block { 21, 306.0f, step1Lines }, Block { 22, 306.0f, step2Lines },
-                               Block { 23, 306.0f, 1 }, Block { 24, 366.0f, updateModeLines } })
+    for (const auto& block : { Block { connectionStep1, 306.0f, row.connectionStep1Lines },
+                               Block { connectionStep2, 306.0f, row.connectionStep2Lines },
+                               Block { connectionStep3, 306.0f, 1 },
+                               Block { updateModeStep,  366.0f, row.updateModeLines } })
     {
         const auto text = shown (loader.getString (block.entry), language);
         const auto layout = layOut (font, text, block.width, block.lines);
@@ -418,11 +416,12 @@ TEST_P (LanguageFont, HeadingsTakeOneLineAndOnlyTheRussianReadyHeadingTwo)
     const juce::Font bold (resolveFontName (loader.getFontName (language), language), 13.0f, juce::Font::bold);
 
     // The ready screen's heading: box width 386, followed by two line feeds.
-    EXPECT_EQ (layOut (bold, shown (loader.getString (12), language) + "\n\n", 386.0f, 12).lines, language == 6 ? 2 : 1);
+    EXPECT_EQ (layOut (bold, shown (loader.getString (readyHeading), language) + "\n\n", 386.0f, 12).lines,
+               languageTable[language].readyHeadingExtra > 0.0f ? 2 : 1);
 
-    EXPECT_EQ (layOut (bold, loader.getString (8) + "\n\n", 386.0f, 12).lines, 1);
-    EXPECT_EQ (layOut (bold, shown (loader.getString (15), language) + "\n\n", 386.0f, 12).lines, 1);
-    EXPECT_EQ (layOut (bold, shown (loader.getString (20), language), 306.0f, 1).lines, 1);
+    EXPECT_EQ (layOut (bold, loader.getString (languageHeading) + "\n\n", 386.0f, 12).lines, 1);
+    EXPECT_EQ (layOut (bold, shown (loader.getString (updatingHeading), language) + "\n\n", 386.0f, 12).lines, 1);
+    EXPECT_EQ (layOut (bold, shown (loader.getString (notFoundHeading), language), 306.0f, 1).lines, 1);
 }
 
 // The screens place a block below the heading at the bottom of the heading's last glyph,
@@ -444,7 +443,7 @@ TEST_P (LanguageFont, LineFeedsAreGlyphsOfTheirOwnSoThatTheNextBlockStartsBelowT
     };
 
     const juce::Font font (resolveFontName (loader.getFontName (language), language), 13.0f, juce::Font::bold);
-    const juce::Font latin (resolveFontName ("Arial", 0), 13.0f, juce::Font::bold);
+    const juce::Font latin (resolveFontName ("Arial", english), 13.0f, juce::Font::bold);
 
-    EXPECT_NEAR (bottomOfHeading (font, loader.getString (8)), bottomOfHeading (latin, "Language Selections"), 0.5f);
+    EXPECT_NEAR (bottomOfHeading (font, loader.getString (languageHeading)), bottomOfHeading (latin, "Language Selections"), 0.5f);
 }

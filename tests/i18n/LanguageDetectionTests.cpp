@@ -17,9 +17,6 @@
 
 namespace
 {
-    enum { english, french, german, spanish, italian, dutch, russian, portuguese,
-           simplifiedChinese, traditionalChinese, korean, japanese };
-
     // Primary languages of a system with a locale for each of the twelve languages.
     const std::vector<int> allTwelve = { 0x09, 0x0C, 0x07, 0x0A, 0x10, 0x13, 0x19, 0x16, 0x04, 0x12, 0x11 };
 
@@ -77,17 +74,17 @@ TEST (ChooseLanguages, OffersTheLanguagesWithAnInstalledLocaleAndAlwaysEnglish)
 {
     const auto none = choose ({}, 0x0409);
     EXPECT_TRUE (none.available[english]);
-    for (int i = 1; i < 12; ++i)
+    for (int i = english + 1; i < languageCount; ++i)
         EXPECT_FALSE (none.available[i]) << i;
 
     // One Chinese locale offers both Chinese languages.
     const auto someLanguages = choose ({ 0x0C, 0x04, 0x04, 0x1F }, 0x0409);
-    const bool expected[12] = { true, true, false, false, false, false, false, false, true, true, false, false };
-    for (int i = 0; i < 12; ++i)
+    const bool expected[languageCount] = { true, true, false, false, false, false, false, false, true, true, false, false };
+    for (int i = 0; i < languageCount; ++i)
         EXPECT_EQ (someLanguages.available[i], expected[i]) << i;
 
     const auto all = choose (allTwelve, 0x0409);
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < languageCount; ++i)
         EXPECT_TRUE (all.available[i]) << i;
 }
 
@@ -281,7 +278,7 @@ TEST (ReadSystemLanguageSettings, FindsTheLocalesTheCLibraryHasCompiledAndAllTwe
 
     // glibc supports all twelve (Debian package locales), compiled or not.
     const auto choice = chooseLanguages ({ found, 0x0409 });
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < languageCount; ++i)
         EXPECT_TRUE (choice.available[i]) << "no supported locale for language " << i << " (Debian package locales)";
 }
 
@@ -306,18 +303,18 @@ TEST (LanguageSettingsFrom, AMachineWithOnlyCUtf8CompiledOffersAllTwelveAndStart
 
     struct Case { UserLocaleVariables user; int startupLanguage; };
     const Case cases[] = {
-        { { "ja", "", "", "" },                    11 },
-        { { "", "", "", "ja_JP.UTF-8" },           11 },
-        { { "", "", "zh_TW.UTF-8", "en_US" },      9 },
-        { { "ko_KR:en_US", "de_DE.UTF-8", "", "" }, 10 },
-        { { "", "", "", "" },                      0 },
+        { { "ja", "", "", "" },                    japanese },
+        { { "", "", "", "ja_JP.UTF-8" },           japanese },
+        { { "", "", "zh_TW.UTF-8", "en_US" },      traditionalChinese },
+        { { "ko_KR:en_US", "de_DE.UTF-8", "", "" }, korean },
+        { { "", "", "", "" },                      english },
     };
 
     for (const auto& c : cases)
     {
         const auto choice = chooseLanguages (languageSettingsFrom (supported, onlyC, c.user));
 
-        for (int i = 0; i < 12; ++i)
+        for (int i = 0; i < languageCount; ++i)
             EXPECT_TRUE (choice.available[i]) << "language " << i;
 
         EXPECT_EQ (choice.startupLanguage, c.startupLanguage) << c.user.language << "|" << c.user.lang;
@@ -325,12 +322,12 @@ TEST (LanguageSettingsFrom, AMachineWithOnlyCUtf8CompiledOffersAllTwelveAndStart
 
     // Without the list, only what has been compiled counts, and English always.
     const auto bare = chooseLanguages (languageSettingsFrom ({}, onlyC, { "ja", "", "", "" }));
-    EXPECT_TRUE (bare.available[0]);
-    for (int i = 1; i < 12; ++i)
+    EXPECT_TRUE (bare.available[english]);
+    for (int i = english + 1; i < languageCount; ++i)
         EXPECT_FALSE (bare.available[i]) << "language " << i;
-    EXPECT_EQ (bare.startupLanguage, 0);
+    EXPECT_EQ (bare.startupLanguage, english);
 
     const auto compiledJapanese = chooseLanguages (languageSettingsFrom ({}, { "C.utf8", "ja_JP.utf8" }, { "ja", "", "", "" }));
-    EXPECT_TRUE (compiledJapanese.available[11]);
-    EXPECT_EQ (compiledJapanese.startupLanguage, 11);
+    EXPECT_TRUE (compiledJapanese.available[japanese]);
+    EXPECT_EQ (compiledJapanese.startupLanguage, japanese);
 }

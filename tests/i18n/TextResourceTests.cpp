@@ -209,7 +209,7 @@ TEST (CompiledResources, EveryTextIsFollowedByTheZeroEndByte)
     ASSERT_NE (common.data, nullptr);
     EXPECT_EQ (common.data[common.size], 0);
 
-    for (int language = 0; language < textResources::languageCount; ++language)
+    for (int language = 0; language < languageCount; ++language)
     {
         const auto resource = textResources::language (language);
         ASSERT_NE (resource.data, nullptr) << language;
@@ -218,7 +218,7 @@ TEST (CompiledResources, EveryTextIsFollowedByTheZeroEndByte)
     }
 
     EXPECT_EQ (textResources::language (-1).data, nullptr);
-    EXPECT_EQ (textResources::language (12).data, nullptr);
+    EXPECT_EQ (textResources::language (languageCount).data, nullptr);
 }
 
 namespace
@@ -287,7 +287,7 @@ TEST (CompiledResources, TheCommonResourceHasTheShippedLayout)
 
 TEST (CompiledResources, EveryLanguageResourceHasTheShippedLayout)
 {
-    for (int language = 0; language < textResources::languageCount; ++language)
+    for (int language = 0; language < languageCount; ++language)
     {
         SCOPED_TRACE ("language " + std::to_string (language));
         const auto resource = textResources::language (language);

@@ -12,15 +12,15 @@ namespace
 {
     juce::String utf8 (const char* text)      { return juce::String (juce::CharPointer_UTF8 (text)); }
 
-    // Twelve language resources held in strings that a test may change.
+    // Language resources held in strings that a test may change.
     struct TestResources
     {
         std::vector<std::string> texts;
-        TextResource table[TxtLoader::languageCount];
+        TextResource table[languageCount];
 
         TestResources()
         {
-            for (int language = 0; language < TxtLoader::languageCount; ++language)
+            for (int language = 0; language < languageCount; ++language)
                 texts.push_back (":STR\r\n\"\"\r\n\"language " + std::to_string (language) + "\"\r\n\"second\"\r\n");
 
             refresh();
@@ -28,7 +28,7 @@ namespace
 
         void refresh()
         {
-            for (int language = 0; language < TxtLoader::languageCount; ++language)
+            for (int language = 0; language < languageCount; ++language)
                 table[language] = { texts[(size_t) language].c_str(), (int) texts[(size_t) language].size() };
         }
     };
@@ -46,7 +46,7 @@ TEST (TxtLoader, ReadsTheFontAndLanguageNamesOfTheCommonResource)
                                   "\xE7\xB9\x81\xE9\xAB\x94\xE4\xB8\xAD\xE6\x96\x87", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4",
                                   "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E" };
 
-    for (int language = 0; language < TxtLoader::languageCount; ++language)
+    for (int language = 0; language < languageCount; ++language)
     {
         EXPECT_EQ (loader.getFontName (language), fonts[language]);
         EXPECT_EQ (loader.getLanguageName (language), utf8 (names[language]));
@@ -56,15 +56,15 @@ TEST (TxtLoader, ReadsTheFontAndLanguageNamesOfTheCommonResource)
 TEST (TxtLoader, OutOfRangeIndicesYieldTheEmptyText)
 {
     TxtLoader loader;
-    loader.setLanguage (0);
+    loader.setLanguage (english);
 
-    EXPECT_EQ (loader.getString (25), "");
+    EXPECT_EQ (loader.getString (catalogueEntryCount), "");
     EXPECT_EQ (loader.getString (-1), "");
-    EXPECT_EQ (loader.getLanguageName (12), "");
+    EXPECT_EQ (loader.getLanguageName (languageCount), "");
     EXPECT_EQ (loader.getLanguageName (-1), "");
     EXPECT_EQ (loader.getFontName (-1), "");
-    EXPECT_EQ (loader.getFontName (12), "");
-    EXPECT_EQ (loader.getString (2), "KVX-70");
+    EXPECT_EQ (loader.getFontName (languageCount), "");
+    EXPECT_EQ (loader.getString (modelName), "KVX-70");
 }
 
 TEST (TxtLoader, BeforeTheFirstLanguageTheCurrentFontIsEmptyAndNoStringIsLoaded)
@@ -73,23 +73,23 @@ TEST (TxtLoader, BeforeTheFirstLanguageTheCurrentFontIsEmptyAndNoStringIsLoaded)
 
     EXPECT_EQ (loader.currentLanguage, -1);
     EXPECT_EQ (loader.getCurrentFontName(), "");
-    EXPECT_EQ (loader.getString (3), "");
+    EXPECT_EQ (loader.getString (updaterTitle), "");
 }
 
 TEST (TxtLoader, SetLanguageLoadsTheCatalogueAndTheCurrentFont)
 {
     TxtLoader loader;
 
-    loader.setLanguage (11);
-    EXPECT_EQ (loader.currentLanguage, 11);
+    loader.setLanguage (japanese);
+    EXPECT_EQ (loader.currentLanguage, japanese);
     EXPECT_EQ (loader.getCurrentFontName(), "MS UI Gothic");
-    EXPECT_EQ (loader.getString (6), utf8 ("\xE3\x82\xAD\xE3\x83\xA3\xE3\x83\xB3\xE3\x82\xBB\xE3\x83\xAB"));
+    EXPECT_EQ (loader.getString (cancelCaption), utf8 ("\xE3\x82\xAD\xE3\x83\xA3\xE3\x83\xB3\xE3\x82\xBB\xE3\x83\xAB"));
 
-    loader.setLanguage (0);
+    loader.setLanguage (english);
     EXPECT_EQ (loader.getCurrentFontName(), "Arial");
-    EXPECT_EQ (loader.getString (3), "Updater Program");
-    EXPECT_EQ (loader.getString (21), "1. Connect the USB-A terminal on your %s and \nyour computer using a USB cable.");
-    EXPECT_EQ (loader.getString (0), "");
+    EXPECT_EQ (loader.getString (updaterTitle), "Updater Program");
+    EXPECT_EQ (loader.getString (connectionStep1), "1. Connect the USB-A terminal on your %s and \nyour computer using a USB cable.");
+    EXPECT_EQ (loader.getString (emptyEntry), "");
 }
 
 TEST (TxtLoader, SetLanguageWithTheCurrentLanguageDoesNotReadTheResourceAgain)
@@ -127,13 +127,13 @@ TEST (TxtLoader, EntriesMissingFromANewLanguageKeepThePreviousLanguagesStrings)
 TEST (TxtLoader, LanguagesOutsideTheTableAreIgnored)
 {
     TxtLoader loader;
-    loader.setLanguage (1);
+    loader.setLanguage (french);
 
-    loader.setLanguage (12);
+    loader.setLanguage (languageCount);
     loader.setLanguage (-1);
 
-    EXPECT_EQ (loader.currentLanguage, 1);
-    EXPECT_EQ (loader.getString (6), "Annuler");
+    EXPECT_EQ (loader.currentLanguage, french);
+    EXPECT_EQ (loader.getString (cancelCaption), "Annuler");
 }
 
 TEST (TxtLoader, InstanceStartsInTheUsersLanguageAndDeleteInstanceForgetsIt)
@@ -143,13 +143,13 @@ TEST (TxtLoader, InstanceStartsInTheUsersLanguageAndDeleteInstanceForgetsIt)
 
     auto* loader = TxtLoader::instance();
     EXPECT_EQ (TxtLoader::instance(), loader);
-    EXPECT_TRUE (loader->languageAvailable[0]);
-    ASSERT_TRUE (loader->languageAvailable[2]) << "no German locale installed (Debian package locales-all)";
-    EXPECT_EQ (loader->currentLanguage, 2);
-    EXPECT_EQ (loader->getString (6), "Abbrechen");
+    EXPECT_TRUE (loader->languageAvailable[english]);
+    ASSERT_TRUE (loader->languageAvailable[german]) << "no German locale installed (Debian package locales-all)";
+    EXPECT_EQ (loader->currentLanguage, german);
+    EXPECT_EQ (loader->getString (cancelCaption), "Abbrechen");
 
     TxtLoader::deleteInstance();
     const ScopedEnvironment other ("LC_ALL", "tr_TR.UTF-8");
-    EXPECT_EQ (TxtLoader::instance()->currentLanguage, 0);
+    EXPECT_EQ (TxtLoader::instance()->currentLanguage, english);
     TxtLoader::deleteInstance();
 }

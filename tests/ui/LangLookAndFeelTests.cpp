@@ -146,7 +146,7 @@ TEST_F (LangLook, EachLanguageNameIsDrawnWhileItsOwnFontIsTheFallbackWhichIsRest
     RecordingLook look;
     auto* loader = TxtLoader::instance();
 
-    for (int language = 0; language < TxtLoader::languageCount; ++language)
+    for (int language = 0; language < languageCount; ++language)
     {
         look.fallbackWhileDrawing.clear();
         drawItem (look, 386, 20, loader->getLanguageName (language));
@@ -161,8 +161,8 @@ TEST_F (LangLook, EachLanguageNameIsDrawnWhileItsOwnFontIsTheFallbackWhichIsRest
 
     // 简体中文 and 繁體中文 share their Windows family but not their glyph forms.
     look.fallbackWhileDrawing.clear();
-    drawItem (look, 386, 20, loader->getLanguageName (8));
-    drawItem (look, 386, 20, loader->getLanguageName (9));
+    drawItem (look, 386, 20, loader->getLanguageName (simplifiedChinese));
+    drawItem (look, 386, 20, loader->getLanguageName (traditionalChinese));
     EXPECT_NE (look.fallbackWhileDrawing[0], look.fallbackWhileDrawing[1]);
 }
 
@@ -198,13 +198,13 @@ TEST_F (LangLook, OnlyTheCaseOfAToZIsIgnoredWhenMatchingLanguageNames)
 TEST_F (LangLook, TheLanguagesFallbackDrawsItsNameWhereTheMenuFontIsMissing)
 {
     LangLookAndFeel look;
-    const auto japanese = TxtLoader::instance()->getLanguageName (11);
+    const auto japaneseName = TxtLoader::instance()->getLanguageName (japanese);
     EXPECT_TRUE (inkOf (drawItem (look, 386, 20, "Klingon")).any());
 
     // A menu typeface that does not exist draws nothing by itself.
     juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ("KVX test: no such family");
 
-    EXPECT_TRUE (inkOf (drawItem (look, 386, 20, japanese)).any());
+    EXPECT_TRUE (inkOf (drawItem (look, 386, 20, japaneseName)).any());
     EXPECT_FALSE (inkOf (drawItem (look, 386, 20, "Klingon")).any());
 }
 
