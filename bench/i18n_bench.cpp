@@ -34,7 +34,7 @@ namespace
 
         for (auto _ : state)
         {
-            language = (language + 1) % TxtLoader::languageCount;
+            language = (language + 1) % languageCount;
             loader.setLanguage (language);
             benchmark::DoNotOptimize (loader.getString (22));
         }
