@@ -17,7 +17,7 @@ namespace
         {
             TxtLoader loader;
             loader.setLanguage (loader.detectDefaultLanguage());
-            benchmark::DoNotOptimize (loader.getString (3));
+            benchmark::DoNotOptimize (loader.getString (updaterTitle));
         }
     }
 
@@ -36,7 +36,7 @@ namespace
         {
             language = (language + 1) % languageCount;
             loader.setLanguage (language);
-            benchmark::DoNotOptimize (loader.getString (22));
+            benchmark::DoNotOptimize (loader.getString (connectionStep2));
         }
     }
 
