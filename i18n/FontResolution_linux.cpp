@@ -20,25 +20,25 @@ namespace
         WindowsLine line;
     };
 
-    // MS UI Gothic's own line is 1.0 em (ideographs 13 pixels at height 13), but no
-    // installed face is as narrow: at that size the second line of the Japanese step 2,
-    // "電源ボタンを押して、KVX-70をアップデートモードで起動してください。", is 348 pixels
-    // wide in Ume UI Gothic, 380 in IPAPGothic and 432 in Noto Sans CJK JP, and needs a
-    // third line in its 306-pixel box, over step 3. Japanese takes, with a little to spare,
-    // the largest em at which every Japanese text keeps the lines the screens give it in
-    // IPAPGothic (1.27 em still does): 13 / 1.28 = 10.2 pixels, with the ascent share of
-    // the other two; Ume UI Gothic takes its own (faceLines).
+    // MS UI Gothic's own line is 1.0 em (ideographs 13 pixels at height 13), but at that
+    // size the second line of the Japanese step 2, "電源ボタンを押して、KVX-70をアップデート
+    // モードで起動してください。", is 380 pixels wide in IPAPGothic and 432 in Noto Sans CJK
+    // JP, and needs a third line in its 306-pixel box, over step 3. (Even Ume UI Gothic,
+    // drawn to MS UI Gothic's widths, needs 348 and would allow 11.4 pixels at most; with
+    // its package installed JUCE's font list reads its 20 faces at every start.) Japanese
+    // takes, with a little to spare, the largest em at which every Japanese text keeps the
+    // lines the screens give it (1.27 em still does): 13 / 1.28 = 10.2 pixels, with the
+    // ascent share of the other two.
     constexpr WindowsFamily msUiGothic     { "MS UI Gothic",    { 1.28f, 1.024f } };
     constexpr WindowsFamily microsoftYaHei { "Microsoft YaHei", { 1.32f, 1.058f } };
     constexpr WindowsFamily malgunGothic   { "Malgun Gothic",   { 1.33f, 1.079f } };
 
     // Installed families that stand in for a CJK Windows family, by preference. Each is
-    // drawn with the glyph forms of its region, and with the line of the Windows family of
-    // its language (a narrower face with its own, faceLines). For Japanese, Ume UI Gothic
-    // (fonts-horai-umefont), drawn to MS UI Gothic's widths, comes first, then IPAPGothic
-    // (fonts-ipafont-gothic): their kana are proportional as MS UI Gothic's are, so the
-    // Japanese instructions keep their lines at a larger size than Noto Sans CJK's
-    // full-width kana would allow.
+    // drawn with the glyph forms of its region, and with the line of the Windows family
+    // of its language. For Japanese, IPAPGothic (fonts-ipafont-gothic) comes first: its
+    // kana are proportional as MS UI Gothic's are, so the Japanese instructions keep
+    // their lines at MS UI Gothic's size, where Noto Sans CJK's full-width kana would
+    // need a third line.
     struct CjkStandIn
     {
         int language;
@@ -51,28 +51,8 @@ namespace
         { traditionalChinese, microsoftYaHei, { "Noto Sans CJK TC", "Source Han Sans TC", "Source Han Sans TW",
                                                 "Noto Sans CJK HK", "Source Han Sans HK" } },
         { korean,             malgunGothic,   { "Noto Sans CJK KR", "Source Han Sans KR", "Source Han Sans K" } },
-        { japanese,           msUiGothic,     { "Ume UI Gothic", "IPAPGothic", "Noto Sans CJK JP", "Source Han Sans JP", "Source Han Sans" } },
+        { japanese,           msUiGothic,     { "IPAPGothic", "Noto Sans CJK JP", "Source Han Sans JP", "Source Han Sans" } },
     };
-
-    // Stand-ins narrower than the line of their Windows family allows, with the line that
-    // keeps their language's texts in the screens' lines. Ume UI Gothic is drawn to MS UI
-    // Gothic's widths: 1.13 em still keeps every Japanese line, so 13 / 1.14 = 11.4 pixels.
-    struct FaceLine
-    {
-        const char* family;
-        WindowsLine line;
-    };
-
-    constexpr FaceLine faceLines[] = { { "Ume UI Gothic", { 1.14f, 0.912f } } };
-
-    WindowsLine lineOf (const CjkStandIn& standIn, const juce::String& family)
-    {
-        for (const auto& face : faceLines)
-            if (family == face.family)
-                return face.line;
-
-        return standIn.windowsFamily.line;
-    }
 
     // Latin stand-ins for "Arial", by preference.
     const char* const latinStandIns[] = { "Liberation Sans", "Arimo", "DejaVu Sans" };
@@ -244,7 +224,7 @@ namespace
 
                 if (const auto location = locateCached (family, bold))
                     if (auto face = CjkTypeface::open (family, bold, location->file, location->index,
-                                                       lineOf (*standIn, family), latinCapitalShare()))
+                                                       standIn->windowsFamily.line, latinCapitalShare()))
                         return face;
             }
 

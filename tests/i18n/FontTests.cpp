@@ -261,9 +261,8 @@ namespace
 // At the screens' height 13, the ideographs are as large as the Windows family of the
 // language draws them (Microsoft YaHei and Malgun Gothic: their line is about 1.3 em);
 // Japanese at the largest em at which its instructions keep their lines (MS UI Gothic's
-// 13 would need a third line in step 2 even in a face of its widths). Noto Sans CJK as
-// JUCE sizes it gave 9.0 for all. The Latin letters inside these texts keep the capital
-// height of the Latin languages.
+// 13 would need a third line in step 2). Noto Sans CJK as JUCE sizes it gave 9.0 for all.
+// The Latin letters inside these texts keep the capital height of the Latin languages.
 TEST_F (Fonts, CjkTextIsDrawnAtTheEmOfItsWindowsFamilyWithLatinLettersAsLargeAsTheLatinLanguages)
 {
     TxtLoader loader;
@@ -272,7 +271,7 @@ TEST_F (Fonts, CjkTextIsDrawnAtTheEmOfItsWindowsFamilyWithLatinLettersAsLargeAsT
 
     struct Case { int language; float em; };
     for (const auto& c : { Case { simplifiedChinese, 13.0f / 1.32f }, Case { traditionalChinese, 13.0f / 1.32f },
-                           Case { korean, 13.0f / 1.33f }, Case { japanese, 13.0f / 1.14f } })
+                           Case { korean, 13.0f / 1.33f }, Case { japanese, 13.0f / 1.28f } })
     {
         const juce::Font font (resolveFontName (loader.getFontName (c.language), c.language), 13.0f, juce::Font::plain);
         const float em = renderedEm (font);
@@ -291,7 +290,7 @@ TEST_F (Fonts, EachCjkLanguageIsDrawnInAFaceOfItsOwnRegion)
     struct Case { int language; const char* faceNameHas; };
 
     for (const auto& c : { Case { simplifiedChinese, "SC" }, Case { traditionalChinese, "TC" },
-                           Case { korean, "KR" }, Case { japanese, "Ume UI Gothic" } })
+                           Case { korean, "KR" }, Case { japanese, "P" } })
         EXPECT_TRUE (resolveFontName (loader.getFontName (c.language), c.language).contains (c.faceNameHas))
             << loader.getLanguageName (c.language) << ": " << resolveFontName (loader.getFontName (c.language), c.language);
 
