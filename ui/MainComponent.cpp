@@ -167,7 +167,7 @@ namespace
         const auto* format = text (entry).toRawUTF8();
 
         return rowOf (language).buttonNamesFirst ? formatText (format, shiftButtonName, syncButtonName, nameText)
-                                           : formatText (format, nameText, shiftButtonName, syncButtonName);
+                                                 : formatText (format, nameText, shiftButtonName, syncButtonName);
     }
 
     int truncatedLines (float available)
