@@ -48,13 +48,19 @@ namespace devhid
 
     void DeviceRegistry::keepUnread (int32_t hidNumber, InputQueue& inputs)
     {
-        if (inputs.reports.empty())
+        if (inputs.empty())
             return;
 
-        departed[hidNumber] = std::move (inputs);
+        departed.push_back ({ hidNumber, std::move (inputs) });
 
-        while (departed.size() > departedLimit)
-            departed.erase (departed.begin());
+        if (departed.size() > departedLimit)
+            departed.pop_front();
+    }
+
+    std::deque<DeviceRegistry::Departed>::iterator DeviceRegistry::findDeparted (int32_t hidNumber)
+    {
+        return std::find_if (departed.begin(), departed.end(),
+                             [hidNumber] (const Departed& d) { return d.hidNumber == hidNumber; });
     }
 
     void DeviceRegistry::post (int32_t message, int32_t hidNumber)
@@ -116,21 +122,20 @@ namespace devhid
             const std::lock_guard<std::mutex> state (stateLock);
             InputQueue* inputs = nullptr;
             const auto attached = devices.find (hidNumber);
-            const auto gone = departed.find (hidNumber);
+            const auto gone = findDeparted (hidNumber);
 
             if (attached != devices.end())
                 inputs = &attached->second.inputs;
             else if (gone != departed.end())
-                inputs = &gone->second;
+                inputs = &gone->inputs;
 
-            if (inputs == nullptr || inputs->reports.empty())
+            if (inputs == nullptr || inputs->empty())
                 return 0;
 
-            report = std::move (inputs->reports.front());
-            inputs->reports.pop_front();
-            inputs->announced = std::min (inputs->announced, inputs->reports.size());
+            report = std::move (inputs->front());
+            inputs->pop_front();
 
-            if (gone != departed.end() && inputs->reports.empty())
+            if (gone != departed.end() && inputs->empty())
                 departed.erase (gone);
         }
 
@@ -145,10 +150,11 @@ namespace devhid
         const auto found = devices.find (hidNumber);
 
         if (found != devices.end())
-            return ! found->second.inputs.reports.empty();
+            return ! found->second.inputs.empty();
 
         // A departed device's kept reports are still there to be read.
-        return departed.count (hidNumber) != 0;
+        return std::any_of (departed.begin(), departed.end(),
+                            [hidNumber] (const Departed& d) { return d.hidNumber == hidNumber; });
     }
 
     std::shared_ptr<DeviceConnection> DeviceRegistry::connection (int32_t hidNumber) const
@@ -198,14 +204,13 @@ namespace devhid
             // keeps its connection.
             auto& inputs = found->second.inputs;
 
-            if (inputs.reports.size() >= devhidBus::inputQueueCapacity)
-                inputs.reports.pop_front();
+            const bool full = inputs.size() >= devhidBus::inputQueueCapacity;
 
-            inputs.reports.emplace_back (report, report + size);
-            announce = inputs.reports.size() > inputs.announced;
+            if (full)
+                inputs.pop_front();
 
-            if (announce)
-                ++inputs.announced;
+            inputs.emplace_back (report, report + size);
+            announce = ! full;
         }
 
         if (announce)

@@ -47,15 +47,17 @@ namespace devhid
         static constexpr size_t departedLimit = 16;
 
     private:
-        struct InputQueue
-        {
-            std::deque<std::vector<uint8_t>> reports;
+        // A device's waiting input reports, oldest first. Each was announced with one input
+        // message, except one that pushed out the oldest of a full queue: the message of the
+        // report it replaced still stands for it. So a device that floods a program which
+        // never reads it has at most a queue's worth of messages on their way.
+        using InputQueue = std::deque<std::vector<uint8_t>>;
 
-            // How many of the waiting reports have had their input message posted. A report
-            // that pushes out the oldest of a full queue needs none: the message of the one
-            // it replaces still stands for it. So a device that floods a program which never
-            // reads it has at most a queue's worth of messages on their way.
-            size_t announced = 0;
+        // The unread reports of a device that has gone.
+        struct Departed
+        {
+            int32_t hidNumber;
+            InputQueue inputs;
         };
 
         struct Device
@@ -71,6 +73,9 @@ namespace devhid
         // Moves an attached device's unread reports to `departed`; with stateLock held.
         void keepUnread (int32_t hidNumber, InputQueue& inputs);
 
+        // The departed device's entry, or departed.end(); with stateLock held.
+        std::deque<Departed>::iterator findDeparted (int32_t hidNumber);
+
         // Serialises each change of the list with its notification, so that the program sees
         // the notifications in the order of the changes, and lets HID_SetCallback wait out a
         // notification in progress. Taken before stateLock, never after.
@@ -81,7 +86,7 @@ namespace devhid
 
         mutable std::mutex stateLock;
         std::map<int32_t, Device> devices;        // ordered by HID number
-        std::map<int32_t, InputQueue> departed;   // never empty queues, oldest device first
+        std::deque<Departed> departed;            // never empty queues, in the order the devices left
         int32_t nextHidNumber = 1;
     };
 }

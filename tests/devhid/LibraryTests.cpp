@@ -190,6 +190,31 @@ TEST_F (Library, KeepsTheUnreadReportsOfTheSixteenDevicesThatLeftLast)
     }
 }
 
+// What counts is when a device left, not when it came: a controller attached before sixteen
+// short-lived devices that left unread reports still has its answer taken after it leaves.
+TEST_F (Library, KeepsTheLastDeparturesWhateverTheDevicesNumbers)
+{
+    RawDevice controller;
+    ASSERT_EQ (attach (controller, HID_DEVICE_TYPE_KVX70, 100), n (1));
+
+    for (int i = 2; i <= 17; ++i)
+    {
+        RawDevice device;
+        ASSERT_EQ (attach (device, 5, 100), n (i));
+        ASSERT_TRUE (device.send (inputMessage ({ (uint8_t) i })));
+        device.close();
+        ASSERT_TRUE (log.waitForCopies ({ removal, n (i) }, 1));
+    }
+
+    ASSERT_TRUE (controller.send (inputMessage ({ 0xF7, 0x00 })));
+    controller.close();
+    ASSERT_TRUE (log.waitForCopies ({ removal, n (1) }, 1));
+
+    EXPECT_EQ (takeInput (n (1)), bytesOf ({ 0xF7, 0x00 }));
+    EXPECT_TRUE (takeInput (n (2)).empty()) << "the first to leave is forgotten";
+    EXPECT_EQ (takeInput (n (17)), bytesOf ({ 17 }));
+}
+
 TEST_F (Library, CutsAReportToTheBufferAndLeavesItWaitingWhenThereIsNoRoomAtAll)
 {
     RawDevice device;
@@ -257,7 +282,7 @@ namespace
         std::vector<uint8_t> report257 (257, 0xAB);
 
         return {
-            { "unknown kind before HELLO",           false, message (0x04, { 1, 2 }) },
+            { "unknown kind before HELLO",           false, message (0x05, { 1, 2 }) },
             { "INPUT before HELLO",                  false, inputMessage ({ 0xF8 }) },
             { "HELLO payload of 7 bytes",            false, message (0x01, { HID_DEVICE_TYPE_KVX70, 0, 0, 0, 100, 0, 0 }) },
             { "HELLO with a 65-byte name",           false, message (0x01, [&] { auto p = helloPayload (HID_DEVICE_TYPE_KVX70, 100);
