@@ -146,8 +146,10 @@ namespace platform
         if (listeningSocket < 0)
             return;
 
-        // The lock is ours: a socket file left there belongs to an instance that has ended.
-        if (address.sun_path[0] != '\0')
+        // With the lock ours, a socket file left there belongs to an instance that has ended.
+        // Without it (the program runs unguarded) the file may be a live instance's: bind
+        // then fails and that instance keeps its second starts.
+        if (address.sun_path[0] != '\0' && lockFile >= 0)
             ::unlink (address.sun_path);
 
         if (::bind (listeningSocket, reinterpret_cast<const sockaddr*> (&address), length) != 0

@@ -76,7 +76,7 @@ def main():
         row("  first frame, bare JUCE window", startup["bare_first_frame_ms"], "(same run)", True, " ms")
         row("  updater / bare window", ratio, "<= 1.2", ratio <= 1.2, "x")
         if "japanese_first_frame_ms" in startup:
-            japanese = startup["japanese_first_frame_ms"] / startup["bare_first_frame_ms"]
+            japanese = startup["japanese_startup_ratio"]
             row("  first frame, updater in Japanese", startup["japanese_first_frame_ms"], "(same run)", True, " ms")
             row("  updater in Japanese / bare window", japanese, "<= 1.15", japanese <= 1.15, "x")
         allowed = startup["bare_vm_hwm_kb"] / 1024 + 1.1 * startup["package_bytes"] / 2**20

@@ -94,13 +94,11 @@ void HidCtrl::deviceRemoved()
     if (util == nullptr)
         return;
 
-    // The removal claims the link first, with the same compare-and-swap as sendReport: a
-    // write racing it either came first (inUse, and the removal ends it) or finds the link
-    // disconnected and writes nothing, so no write meant for the controller that left can
-    // reach one found below while the state still says connected.
-    int state = connectionState.load();
-
-    while (state != disconnected && ! connectionState.compare_exchange_weak (state, disconnected)) {}
+    // The removal claims the link first, in one atomic step against sendReport's
+    // compare-and-swap: a write racing it either came first (inUse, and the removal ends it)
+    // or finds the link disconnected and writes nothing, so no write meant for the controller
+    // that left can reach one found below while the state still says connected.
+    const int state = connectionState.exchange (disconnected);
 
     // Once something has been written, the removal ends it, even if another controller is
     // attached: that one is taken on at its next arrival notification.

@@ -3,7 +3,6 @@
 // it has compiled.
 #include "i18n/LanguageDetection.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>

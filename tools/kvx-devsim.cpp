@@ -13,7 +13,6 @@
 #include <iostream>
 #include <iterator>
 #include <pwd.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>

@@ -224,8 +224,7 @@ namespace
     // size are above 0; otherwise it keeps version -1 and payload size 0.
     void settleUpdatePackage (UpdatePackage& package, uint32_t payloadSize, int version)
     {
-        package.valid = version > 0 && payloadSize > 0
-                     && payloadSize <= (uint32_t) std::numeric_limits<int>::max();
+        package.valid = version > 0 && payloadSize > 0;
         package.version = package.valid ? version : -1;
         package.payloadSize = package.valid ? (int) payloadSize : 0;
     }
@@ -234,10 +233,9 @@ namespace
     {
         settleUpdatePackage (check.package, check.payloadSize, check.headerVersion);
 
+        // A payload size is never above the 24 bits checked before it was set.
         if (check.payloadSize > 0 && ! check.package.valid)
-            check.reason = check.headerVersion <= 0
-                               ? "version " + std::to_string (check.headerVersion) + " is not above 0"
-                               : "payload size does not fit the reader's size";
+            check.reason = "version " + std::to_string (check.headerVersion) + " is not above 0";
         else if (check.payloadSize == 0 && check.reason.empty())
             check.reason = "payload size is 0";
 

@@ -46,8 +46,6 @@ def language_table():
     return [dict(zip(heading.split("\t"), row.split("\t"))) for row in rows]
 
 
-BACKGROUND = (234, 234, 234)
-
 # Control positions in the 426 x 176 content area.
 RIGHT_BUTTON = (356, 146)
 LEFT_BUTTON = (246, 146)
@@ -204,10 +202,10 @@ class Updater:
             shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def drive_update(updater, shots, timeout, on_screen=None):
+def drive_update(updater, shots, timeout):
     """Walks `updater` (anything with click, wait_for_screen and screen) from the language
-    screen through Start to the outcome, with a screenshot of each screen in `shots`;
-    on_screen(name) runs after each of the first three. True when the update was done."""
+    screen through Start to the outcome, with a screenshot of each screen in `shots`.
+    True when the update was done."""
     steps = [("1-select-language", "selectLanguage", None),
              ("2-ready-to-update", "readyToUpdate", RIGHT_BUTTON),
              ("3-updating", "updating", RIGHT_BUTTON)]
@@ -216,8 +214,6 @@ def drive_update(updater, shots, timeout, on_screen=None):
             updater.click(click)
         updater.wait_for_screen(screen, path=os.path.join(shots, name + ".png"))
         print(f"screen: {screen}")
-        if on_screen:
-            on_screen(screen)
     updater.wait_for_screen(("updateDone", "warning"), timeout=timeout)
     done = updater.screen(os.path.join(shots, "4-outcome.png")) == "updateDone"
     print(f"screen: {'updateDone' if done else 'updateFailed'}")

@@ -138,6 +138,7 @@ TEST (TxtLoader, LanguagesOutsideTheTableAreIgnored)
 
 TEST (TxtLoader, InstanceStartsInTheUsersLanguageAndDeleteInstanceForgetsIt)
 {
+    const ScopedEnvironment noList ("LANGUAGE", nullptr);
     const ScopedEnvironment all ("LC_ALL", "de_DE.UTF-8");
     TxtLoader::deleteInstance();
 
