@@ -50,7 +50,13 @@ namespace hidLibraryCheck
         constexpr int expected = 0;
        #endif
         const auto self = (uint32_t) (uintptr_t) ::GetModuleHandleA (nullptr);
-        return stackLeftBy (reinterpret_cast<void*> (&HID_Initialize), self) == expected;
+        const bool matches = stackLeftBy (reinterpret_cast<void*> (&HID_Initialize), self) == expected;
+
+        // The probe's initialisation is balanced at once: the device link initialises the
+        // library again when it opens it. HID_Finalize takes no arguments, so either
+        // convention leaves the stack as it was.
+        HID_Finalize();
+        return matches;
 #else
         return true;
 #endif

@@ -79,6 +79,7 @@ namespace devhid::busSocket
             bool present = false;
             Socket listener = invalid;
             std::string fileText;   // what this library wrote, to remove only its own file
+            std::wstring filePath;  // where it wrote it
         };
 
         BusKey& busKey()
@@ -168,9 +169,8 @@ namespace devhid::busSocket
 
         // Written under a name of its own and moved over the old file, so that a reader
         // sees either the old file or the whole new one; a new file gets the user-only access.
-        bool writeBusFile (const std::string& text)
+        bool writeBusFile (const std::wstring& path, const std::string& text)
         {
-            const auto path = busFilePath();
             UserOnlyAccess access (false);
             if (path.empty() || ! access.valid)
                 return false;
@@ -224,7 +224,8 @@ namespace devhid::busSocket
                 return false;
 
             const auto text = devhidBus::formatBusFile (::ntohs (address.sin_port), key);
-            if (! writeBusFile (text))
+            const auto path = busFilePath();
+            if (! writeBusFile (path, text))
                 return false;
 
             auto& state = busKey();
@@ -233,6 +234,7 @@ namespace devhid::busSocket
             state.present = true;
             state.listener = wrapped (listener);
             state.fileText = text;
+            state.filePath = path;
             return true;
         }
 
@@ -246,14 +248,14 @@ namespace devhid::busSocket
             if (! state.present || state.listener != listener)
                 return;
 
-            const auto path = busFilePath();
-            if (! path.empty() && readBusFile (path) == state.fileText)
-                ::DeleteFileW (path.c_str());
+            if (readBusFile (state.filePath) == state.fileText)
+                ::DeleteFileW (state.filePath.c_str());
 
             state.present = false;
             state.listener = invalid;
             state.key = {};
             state.fileText.clear();
+            state.filePath.clear();
         }
     }
 

@@ -36,7 +36,8 @@ kvx_install_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# kvx_build BUILD_DIR [extra cmake arguments...]
+# kvx_build DIR [CMAKE ARGUMENTS...]: configures DIR with Ninja and ccache when it has not
+# been, then builds it (only KVX_BUILD_TARGET when that is set).
 kvx_build() {
     local build_dir=$1
     shift
@@ -47,7 +48,7 @@ kvx_build() {
         cmake -S "$KVX_ROOT" -B "$build_dir" -G Ninja \
             -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
     fi
-    cmake --build "$build_dir"
+    cmake --build "$build_dir" ${KVX_BUILD_TARGET:+--target "$KVX_BUILD_TARGET"}
 }
 
 # kvx_help SCRIPT: prints the script's help, its lines that begin with "#/", without the mark.
