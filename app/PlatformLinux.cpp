@@ -1,5 +1,6 @@
 #include "app/Platform.h"
 #include "app/InstanceLockLinux.h"
+#include "devhid/BusPath.h"
 
 #include <juce_events/juce_events.h>
 
@@ -76,15 +77,12 @@ namespace
     sockaddr_un secondStartAddress (socklen_t& length)
     {
         sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        const auto path = lockFolder + "/" + lockName + ".socket";
 
-        if (! lockFolder.empty() && path.size() < sizeof (address.sun_path))
-        {
-            std::memcpy (address.sun_path, path.data(), path.size());
-            length = (socklen_t) (offsetof (sockaddr_un, sun_path) + path.size() + 1);
+        if (! lockFolder.empty() && devhidBus::makeAddress (address, length, lockFolder + "/" + lockName + ".socket"))
             return address;
-        }
+
+        address = {};
+        address.sun_family = AF_UNIX;
 
         uint32_t hash = 2166136261u;
         for (const auto c : lockFolder)

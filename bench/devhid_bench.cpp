@@ -84,7 +84,9 @@ namespace
     }
 
     // With state.range (0) idle connections opened before the device comes: the answers
-    // should come as fast as without them.
+    // should come as fast as without them. Of 200, the library keeps the last 16 waiting for
+    // their HELLO (for 2 s at most) and closes the others as they come, which is the load a
+    // flood of them puts on it.
     void libraryRoundTrip (benchmark::State& state)
     {
         Notifications notifications;

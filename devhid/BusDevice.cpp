@@ -69,13 +69,14 @@ namespace devhidBus
 
         // Whoever listens there hears every report the updater's controller is sent and
         // could answer in its place: only a library of this same user is joined.
-        ucred listener {};
-        socklen_t size = sizeof (listener);
+        unsigned int listener = 0;
+        const bool known = devhidBus::peerUser (candidate, listener);
 
-        if (::getsockopt (candidate, SOL_SOCKET, SO_PEERCRED, &listener, &size) != 0 || listener.uid != ::geteuid())
+        if (! known || listener != ::geteuid())
         {
-            refused = "the bus at " + path + " is held by another user (uid "
-                      + std::to_string (listener.uid) + "); not joining it";
+            refused = "the bus at " + path + (known ? " is held by another user (uid " + std::to_string (listener) + ")"
+                                                    : " is held by a process whose user cannot be told")
+                    + "; not joining it";
             ::close (candidate);
             return false;
         }

@@ -97,4 +97,16 @@ namespace devhidBus
         length = (socklen_t) (offsetof (sockaddr_un, sun_path) + path.size() + 1);
         return true;
     }
+
+    bool peerUser (int socket, unsigned int& uid)
+    {
+        ucred peer {};
+        socklen_t size = sizeof (peer);
+
+        if (::getsockopt (socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+            return false;
+
+        uid = peer.uid;
+        return true;
+    }
 }

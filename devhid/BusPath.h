@@ -36,4 +36,8 @@ namespace devhidBus
 
     // Fills a Unix socket address for `path`; false when the path does not fit in one.
     bool makeAddress (sockaddr_un& address, socklen_t& length, const std::string& path);
+
+    // The user of the process at the other end of a connected Unix socket; false when the
+    // system cannot tell.
+    bool peerUser (int socket, unsigned int& uid);
 }

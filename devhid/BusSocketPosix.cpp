@@ -150,10 +150,9 @@ namespace devhid::busSocket
 
             // Only processes of this user may become devices. The bus directory already keeps
             // everyone else out; this holds even for a bus path someone chose badly.
-            ucred peer {};
-            socklen_t peerSize = sizeof (peer);
+            unsigned int peer = 0;
 
-            if (::getsockopt (accepted, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != ::geteuid())
+            if (! devhidBus::peerUser (accepted, peer) || peer != ::geteuid())
             {
                 ::close (accepted);
                 return Accepted::refused;

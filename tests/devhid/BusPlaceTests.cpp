@@ -44,10 +44,10 @@ namespace
     {
         const int s = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::memcpy (address.sun_path, path.data(), path.size());
+        socklen_t length = 0;
 
-        const bool bound = ::bind (s, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
+        const bool bound = devhidBus::makeAddress (address, length, path)
+                        && ::bind (s, reinterpret_cast<sockaddr*> (&address), length) == 0;
 
         if (bound && listening && ::listen (s, 4) == 0)
             return s;

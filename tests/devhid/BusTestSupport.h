@@ -4,6 +4,7 @@
 // built here by hand rather than with the project's encoder so that the wire format
 // itself is what is checked, and a notification target that records the library's events.
 
+#include "devhid/BusPath.h"
 #include "devhid/devhid.h"
 
 #include <gtest/gtest.h>
@@ -32,12 +33,9 @@ namespace busTest
     // Generous: these waits end as soon as the awaited thing happens.
     constexpr int waitMs = 10000;
 
-    // The test program's own bus, which support/OwnBus.cpp names before main.
-    inline std::string busPath()
-    {
-        const char* path = std::getenv ("DEVHID_BUS");
-        return path != nullptr ? path : "";
-    }
+    // The test program's own bus is the library's bus: support/OwnBus.cpp names it in
+    // DEVHID_BUS before main.
+    using devhidBus::busPath;
 
     inline void appendInt32 (std::vector<uint8_t>& bytes, int32_t value)
     {
@@ -87,17 +85,14 @@ namespace busTest
 
         bool connect() { return connect (busPath()); }
 
-        // The bus address: the socket file's path, NUL-terminated.
         bool connect (const std::string& path)
         {
             close();
             socket = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_un address {};
-            address.sun_family = AF_UNIX;
-            if (path.size() >= sizeof (address.sun_path))
-                return false;
-            std::memcpy (address.sun_path, path.data(), path.size());
-            return ::connect (socket, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
+            socklen_t length = 0;
+            return devhidBus::makeAddress (address, length, path)
+                && ::connect (socket, reinterpret_cast<sockaddr*> (&address), length) == 0;
         }
 
         // Whether the library has closed this connection by now, without waiting.
