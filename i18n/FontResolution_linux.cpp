@@ -155,6 +155,7 @@ namespace
         std::map<juce::String, juce::String> resolved;
         std::map<juce::String, std::optional<FaceLocation>> located;
         juce::String defaultSans;               // a CJK family while a CJK language is current
+        std::optional<juce::String> latinFamily;
         std::optional<float> latinCapitalShare;
     };
 
@@ -180,15 +181,28 @@ namespace
         return standInOfFamily (family) != nullptr && locateCached (family, false).has_value();
     }
 
+    // The installed stand-in for "Arial", found once: the family list is made afresh, sorted,
+    // at every call of findAllTypefaceNames.
     juce::String latinFamily()
     {
-        const auto families = juce::Font::findAllTypefaceNames();
+        auto& state = fontState();
 
-        for (auto* family : latinStandIns)
-            if (families.contains (family))
-                return family;
+        if (! state.latinFamily.has_value())
+        {
+            const auto families = juce::Font::findAllTypefaceNames();
+            state.latinFamily = juce::String();
 
-        return {};
+            for (auto* family : latinStandIns)
+            {
+                if (families.contains (family))
+                {
+                    state.latinFamily = family;
+                    break;
+                }
+            }
+        }
+
+        return *state.latinFamily;
     }
 
     float latinCapitalShare()
@@ -306,6 +320,7 @@ void prepareFonts()
     juce::LookAndFeel::setDefaultLookAndFeel (state.look);
 
     state.resolved.clear();
+    state.latinFamily.reset();
     state.latinCapitalShare.reset();
     state.defaultSans = {};
     state.look->setDefaultSansSerifTypefaceName ({});

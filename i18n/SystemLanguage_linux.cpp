@@ -4,6 +4,8 @@
 #include "i18n/LanguageDetection.h"
 
 #include <cstdlib>
+#include <set>
+#include <string_view>
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
@@ -56,27 +58,46 @@ namespace
         ::close (file);
     }
 
+    // The language of a locale name: "ja" of "ja_JP.UTF-8".
+    std::string languageOf (std::string_view localeName)
+    {
+        return std::string (localeName.substr (0, localeName.find_first_of ("_.@")));
+    }
+
     // A folder counts as a locale when it holds LC_IDENTIFICATION, as for `locale -a`
-    // (some folders hold only translations).
-    void addFolderLocales (std::vector<std::string>& names)
+    // (some folders hold only translations). Only the language of a locale counts, so a
+    // folder of a language that `known` or `names` already have is not looked into: a
+    // system with every locale compiled has hundreds of folders.
+    void addFolderLocales (std::vector<std::string>& names, const std::vector<std::string>& known)
     {
         DIR* folder = ::opendir (localeFolder);
 
         if (folder == nullptr)
             return;
 
+        std::set<std::string> languages;
+
+        for (const auto& name : known)
+            languages.insert (languageOf (name));
+
+        for (const auto& name : names)
+            languages.insert (languageOf (name));
+
         while (const dirent* entry = ::readdir (folder))
         {
             const std::string name = entry->d_name;
 
-            if (name.empty() || name[0] == '.')
+            if (name.empty() || name[0] == '.' || languages.count (languageOf (name)) != 0)
                 continue;
 
             struct stat status {};
             const auto identification = std::string (localeFolder) + "/" + name + "/LC_IDENTIFICATION";
 
             if (::stat (identification.c_str(), &status) == 0 && S_ISREG (status.st_mode))
+            {
                 names.push_back (name);
+                languages.insert (languageOf (name));
+            }
         }
 
         ::closedir (folder);
@@ -91,12 +112,13 @@ namespace
 
 LanguageSettings readSystemLanguageSettings()
 {
+    const auto supported = supportedLocaleNames (fileText (supportedLocalesPath));
     std::vector<std::string> compiled;
     addArchiveLocales (compiled);
-    addFolderLocales (compiled);
+    addFolderLocales (compiled, supported);
 
     const UserLocaleVariables user { environmentValue ("LANGUAGE"), environmentValue ("LC_ALL"),
                                      environmentValue ("LC_MESSAGES"), environmentValue ("LANG") };
 
-    return languageSettingsFrom (supportedLocaleNames (fileText (supportedLocalesPath)), compiled, user);
+    return languageSettingsFrom (supported, compiled, user);
 }

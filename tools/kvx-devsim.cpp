@@ -307,13 +307,12 @@ namespace
 
         bool connect (const devhidBus::Hello& hello)
         {
+            // One more try after the last pause, even when it reached the limit.
             while (! plugIn (device, hello))
             {
-                const int left = millisecondsLeft();
-                if (left == 0)
+                if (millisecondsLeft() == 0)
                     return false;
-                std::this_thread::sleep_for (std::chrono::milliseconds (left < 0 ? connectRetryMs
-                                                                                  : std::min (left, connectRetryMs)));
+                pause (connectRetryMs);
             }
 
             say ("kvx-devsim: on the bus as device type " + std::to_string (hello.deviceType)
@@ -613,12 +612,11 @@ int main (int argc, char* argv[])
         }
         else if (option == "--silent-at" || option == "--wrong-at")
         {
+            // Short for --fault silent@POINT and --fault wrong@POINT.
             ControllerFault fault;
-            fault.at = FaultPoint::parse (value);
-            if (fault.at.kind == FaultPoint::none)
-                return usageError (option + " '" + value + "' is not header, section:K, data:N, status or status:N");
-            fault.kind = option == "--silent-at" ? ControllerFault::silent : ControllerFault::answerCode;
-            fault.code = reportProtocol::rejected;
+            std::string error;
+            if (! ControllerFault::parse ((option == "--silent-at" ? "silent@" : "wrong@") + value, fault, error))
+                return usageError (option + " " + error);
             settings.controller.faults.push_back (fault);
         }
         else if (option == "--leave-after")

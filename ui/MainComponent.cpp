@@ -642,14 +642,4 @@ void MainComponent::resized()
 
     languageBox->setBounds (20, centreY, getWidth() - 40, 20);
     progressBar->setBounds (20, centreY, getWidth() - 40, 20);
-
-    if (okButton->isVisible())
-    {
-        okButton->setBounds (buttonBounds (Place::right, getWidth(), getHeight()));
-        cancelButton->setBounds (buttonBounds (Place::left, getWidth(), getHeight()));
-    }
-    else
-    {
-        cancelButton->setBounds (buttonBounds (Place::right, getWidth(), getHeight()));
-    }
 }

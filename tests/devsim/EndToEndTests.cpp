@@ -170,19 +170,8 @@ namespace
             ASSERT_TRUE (dispatchUntil ([&] { return rowUpdater.ctrl.connectionState != HidCtrl::disconnected; }))
                 << process.output();
 
-            const auto bytes = writeUpdatePackage (fixture.version, fixture.sources);
-            ASSERT_TRUE (packageFile.getFile().replaceWithData (bytes.data(), bytes.size()));
-
-            std::atomic<bool> ended { false };
-            TransferOutcome outcome;
-            std::thread exchange ([&] { outcome = rowUpdater.run (packageFile.getFile(), fixture.package); ended = true; });
-            dispatchUntil ([&] { return ended.load(); }, 120000);
-            exchange.join();
+            const auto outcome = transfer (rowUpdater, fixture);
             const bool done = outcome.done;
-
-            ASSERT_FALSE (rowUpdater.states.empty());
-            EXPECT_EQ (rowUpdater.states.front(), updating);
-            EXPECT_EQ (rowUpdater.states.back(), done ? updateDone : updateFailed);
             EXPECT_EQ (rowUpdater.states.size(), 2u);
 
             rowUpdater.ctrl.close();
@@ -233,21 +222,27 @@ namespace
 
         // Writes the fixture's package file and runs the updater's exchange on its own thread
         // while the message thread dispatches. Done when it posted updateDone, else the reason.
-        TransferOutcome transfer (const Fixture& fixture)
+        TransferOutcome transfer (Updater& exchanger, const Fixture& fixture)
         {
             const auto bytes = writeUpdatePackage (fixture.version, fixture.sources);
             EXPECT_TRUE (packageFile.getFile().replaceWithData (bytes.data(), bytes.size()));
 
             std::atomic<bool> done { false };
             TransferOutcome result;
-            std::thread exchange ([&] { result = updater.run (packageFile.getFile(), fixture.package); done = true; });
+            std::thread exchange ([&] { result = exchanger.run (packageFile.getFile(), fixture.package); done = true; });
             dispatchUntil ([&] { return done.load(); }, 120000);
             exchange.join();
 
-            EXPECT_EQ (updater.states.front(), updating);
-            EXPECT_EQ (updater.states.back(), result.done ? updateDone : updateFailed);
+            EXPECT_FALSE (exchanger.states.empty());
+            if (! exchanger.states.empty())
+            {
+                EXPECT_EQ (exchanger.states.front(), updating);
+                EXPECT_EQ (exchanger.states.back(), result.done ? updateDone : updateFailed);
+            }
             return result;
         }
+
+        TransferOutcome transfer (const Fixture& fixture)   { return transfer (updater, fixture); }
 
         void TearDown() override
         {
