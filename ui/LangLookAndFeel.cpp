@@ -47,10 +47,9 @@ juce::PopupMenu::Options LangLookAndFeel::getOptionsForComboBoxPopupMenu (juce::
 
 void LangLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
 {
-    // Another font first, so that the base's setFont (getComboBoxFont) is a change the label
-    // lays out again, even when only the typeface behind the same name has changed.
-    label.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 1.0f, juce::Font::plain));
     LookAndFeel_V2::positionComboBoxText (box, label);
+    label.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 1.0f, juce::Font::plain));
+    label.setFont (getComboBoxFont (box));
 }
 
 int LangLookAndFeel::languageOfItemText (const juce::String& text)
