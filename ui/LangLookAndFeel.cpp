@@ -18,6 +18,21 @@ namespace
         return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
     }
 
+    // Graphics::drawFittedText, laid out at every call. The framework keeps the texts it
+    // has laid out, told apart by the font's name and size only; a change of language
+    // changes the typeface behind the chooser's font and leaves both as they were, so a
+    // text laid out before the change would go on showing in the old typeface.
+    void drawFittedTextAfresh (juce::Graphics& g, const juce::Font& font, const juce::String& text,
+                               juce::Rectangle<int> area, juce::Justification justification,
+                               int maximumLines, float minimumHorizontalScale)
+    {
+        juce::GlyphArrangement glyphs;
+        glyphs.addFittedText (font, text, (float) area.getX(), (float) area.getY(),
+                              (float) area.getWidth(), (float) area.getHeight(),
+                              justification, maximumLines, minimumHorizontalScale);
+        glyphs.draw (g);
+    }
+
     bool equalIgnoringAsciiCase (const juce::String& a, const juce::String& b)
     {
         auto p = a.getCharPointer();
@@ -50,6 +65,30 @@ void LangLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& la
     LookAndFeel_V2::positionComboBoxText (box, label);
     label.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 1.0f, juce::Font::plain));
     label.setFont (getComboBoxFont (box));
+}
+
+void LangLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    g.fillAll (label.findColour (juce::Label::backgroundColourId));
+
+    if (! label.isBeingEdited())
+    {
+        const auto alpha = label.isEnabled() ? 1.0f : 0.5f;
+        const auto font = getLabelFont (label);
+        const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+
+        g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (alpha));
+        drawFittedTextAfresh (g, font, label.getText(), area, label.getJustificationType(),
+                              juce::jmax (1, (int) ((float) area.getHeight() / font.getHeight())),
+                              label.getMinimumHorizontalScale());
+        g.setColour (label.findColour (juce::Label::outlineColourId).withMultipliedAlpha (alpha));
+    }
+    else if (label.isEnabled())
+    {
+        g.setColour (label.findColour (juce::Label::outlineColourId));
+    }
+
+    g.drawRect (label.getLocalBounds());
 }
 
 int LangLookAndFeel::languageOfItemText (const juce::String& text)
@@ -135,8 +174,8 @@ void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangl
     }
 
     g.setFont (withFallbackForText (font, text));
-    g.drawFittedText (text, leftBorder, 0, width - leftBorder - 4, height,
-                      juce::Justification::centredLeft, 1, minimumHorizontalScale);
+    drawFittedTextAfresh (g, g.getCurrentFont(), text, { leftBorder, 0, width - leftBorder - 4, height },
+                          juce::Justification::centredLeft, 1, minimumHorizontalScale);
 
     if (shortcutKeyText.isNotEmpty())
     {

@@ -5,9 +5,10 @@
 // The language chooser's look. It draws the items of the chooser's menu as the framework
 // does, with two changes: a highlighted item is filled with a fixed dark navy, and while an
 // item whose text is a language name is drawn, that language's typeface (resolved for this
-// system) is the process-wide fallback, restored after the item. Colours, the chooser's
-// face, the menu background and the item measuring keep the framework's defaults: white
-// menu, black text, white text on the highlight.
+// system) is the process-wide fallback, restored after the item. The texts of the items and
+// of the chooser's face are laid out anew at every paint (see drawLabel). Colours, the
+// chooser's face, the menu background and the item measuring keep the framework's
+// defaults: white menu, black text, white text on the highlight.
 class LangLookAndFeel : public juce::LookAndFeel_V2
 {
 public:
@@ -32,6 +33,10 @@ public:
     // by an equal one, so after a change of language the face would go on drawing with
     // the typeface of the language it started in.
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
+
+    // The chooser's face, drawn as the framework draws a label, with its text laid out
+    // anew at every paint, so that it shows in the typeface its font has now.
+    void drawLabel (juce::Graphics&, juce::Label&) override;
 
     static constexpr int minimumItemHeight = 12;
     static constexpr int maximumItemHeight = 24;

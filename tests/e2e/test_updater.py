@@ -165,9 +165,10 @@ class Screens(UpdaterTest):
         updater.wait_for_screen("selectLanguage")
 
         # The chooser's face as a start in Japanese shows it (it showed the name as boxes
-        # once, in the typeface it had found for English). The face is repainted after the
-        # title changes, so it is given a moment; the glyphs' edges may come out a shade
-        # apart (a dozen pixels), boxes differ in about a hundred.
+        # once, in the typeface it had found for English, and, when the name was painted
+        # before the language changed, as it had been laid out in that typeface). The face
+        # is repainted after the title changes, so it is given a moment; the glyphs' edges
+        # may come out a shade apart (a dozen pixels), other faces differ in over a hundred.
         face = (22, 80, 200, 97)
         expected = started_in_japanese.convert("L").crop(face)
 

@@ -219,7 +219,7 @@ TEST_F (LangLook, ACjkNameIsDrawnInItsLanguagesFontAsLargeAsTheLatinNames)
     const auto menuFont = juce::Font (17.0f).withHeight (20.0f / 1.3f);
     const auto latin = inkOf (drawItem (look, 386, 20, "Deutsch"));   // no descender
 
-    for (int language : { 8, 9, 10, 11 })
+    for (int language : { simplifiedChinese, traditionalChinese, korean, japanese })
     {
         const auto name = loader->getLanguageName (language);
         const auto drawn = drawItem (look, 386, 20, name);
@@ -375,4 +375,64 @@ TEST_F (LangLook, MenuItemsAreAsHighAsTheChooserWithinTwelveToTwentyFour)
         EXPECT_EQ (height, itemHeight) << chooserHeight;
         chooser.setLookAndFeel (nullptr);
     }
+}
+
+// A change of language changes the typeface behind the chooser's font but neither its name
+// nor its size, and the chosen name shows in the face before the language changes. After
+// the change the face must show the name in the new language's typeface, as that family
+// draws it, and not as it was laid out a moment before in the old one.
+TEST_F (LangLook, AfterAChangeOfLanguageTheFaceShowsTheNameInTheNewLanguagesTypeface)
+{
+    LangLookAndFeel look;
+    auto* loader = TxtLoader::instance();
+    juce::ComboBox chooser ("langs");
+    chooser.setLookAndFeel (&look);
+    chooser.setBounds (0, 0, 386, 20);
+
+    for (int language = 0; language < languageCount; ++language)
+        chooser.addItem (loader->getLanguageName (language), language + 1);
+
+    auto* face = dynamic_cast<juce::Label*> (chooser.getChildComponent (0));
+    ASSERT_NE (face, nullptr);
+
+    const auto drawnFace = [&face]
+    {
+        juce::Image image (juce::Image::ARGB, face->getWidth(), face->getHeight(), true);
+        juce::Graphics g (image);
+        g.fillAll (background);
+        face->paintEntireComponent (g, false);
+        return image;
+    };
+
+    for (int language : { simplifiedChinese, traditionalChinese, korean, japanese })
+    {
+        const auto name = loader->getLanguageName (language);
+        setLanguageFallback (resolveFontName (loader->getFontName (english), english));
+        chooser.sendLookAndFeelChange();
+        chooser.setSelectedId (language + 1, juce::dontSendNotification);
+        drawnFace();
+
+        const auto family = resolveFontName (loader->getFontName (language), language);
+        setLanguageFallback (family);
+        chooser.sendLookAndFeelChange();
+        face = dynamic_cast<juce::Label*> (chooser.getChildComponent (0));
+        ASSERT_NE (face, nullptr);
+
+        const auto font = face->getFont();
+        juce::Image inItsFamily (juce::Image::ARGB, face->getWidth(), face->getHeight(), true);
+        {
+            juce::Graphics g (inItsFamily);
+            g.fillAll (background);
+            g.setColour (face->findColour (juce::Label::textColourId));
+            g.setFont (juce::Font (family, font.getHeight(), juce::Font::plain));
+            g.drawFittedText (name, face->getBorderSize().subtractedFrom (face->getLocalBounds()),
+                              face->getJustificationType(), 1, face->getMinimumHorizontalScale());
+        }
+
+        const auto shown = drawnFace();
+        EXPECT_TRUE (inkOf (shown).any()) << name;
+        EXPECT_TRUE (sameImages (shown, inItsFamily)) << name;
+    }
+
+    chooser.setLookAndFeel (nullptr);
 }
