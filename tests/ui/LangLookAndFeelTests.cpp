@@ -392,11 +392,12 @@ TEST_F (LangLook, AfterAChangeOfLanguageTheFaceShowsTheNameInTheNewLanguagesType
     for (int language = 0; language < languageCount; ++language)
         chooser.addItem (loader->getLanguageName (language), language + 1);
 
-    auto* face = dynamic_cast<juce::Label*> (chooser.getChildComponent (0));
-    ASSERT_NE (face, nullptr);
+    // The chooser makes its face anew at every change of look.
+    const auto faceOf = [&chooser] { return dynamic_cast<juce::Label*> (chooser.getChildComponent (0)); };
 
-    const auto drawnFace = [&face]
+    const auto drawnFace = [&faceOf]
     {
+        auto* face = faceOf();
         juce::Image image (juce::Image::ARGB, face->getWidth(), face->getHeight(), true);
         juce::Graphics g (image);
         g.fillAll (background);
@@ -410,21 +411,21 @@ TEST_F (LangLook, AfterAChangeOfLanguageTheFaceShowsTheNameInTheNewLanguagesType
         setLanguageFallback (resolveFontName (loader->getFontName (english), english));
         chooser.sendLookAndFeelChange();
         chooser.setSelectedId (language + 1, juce::dontSendNotification);
+        ASSERT_NE (faceOf(), nullptr);
         drawnFace();
 
         const auto family = resolveFontName (loader->getFontName (language), language);
         setLanguageFallback (family);
         chooser.sendLookAndFeelChange();
-        face = dynamic_cast<juce::Label*> (chooser.getChildComponent (0));
+        auto* face = faceOf();
         ASSERT_NE (face, nullptr);
 
-        const auto font = face->getFont();
         juce::Image inItsFamily (juce::Image::ARGB, face->getWidth(), face->getHeight(), true);
         {
             juce::Graphics g (inItsFamily);
             g.fillAll (background);
             g.setColour (face->findColour (juce::Label::textColourId));
-            g.setFont (juce::Font (family, font.getHeight(), juce::Font::plain));
+            g.setFont (juce::Font (family, face->getFont().getHeight(), juce::Font::plain));
             g.drawFittedText (name, face->getBorderSize().subtractedFrom (face->getLocalBounds()),
                               face->getJustificationType(), 1, face->getMinimumHorizontalScale());
         }
