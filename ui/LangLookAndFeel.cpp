@@ -60,13 +60,6 @@ juce::PopupMenu::Options LangLookAndFeel::getOptionsForComboBoxPopupMenu (juce::
                .withStandardItemHeight (juce::jlimit (minimumItemHeight, maximumItemHeight, box.getHeight()));
 }
 
-void LangLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
-{
-    LookAndFeel_V2::positionComboBoxText (box, label);
-    label.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 1.0f, juce::Font::plain));
-    label.setFont (getComboBoxFont (box));
-}
-
 void LangLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 {
     g.fillAll (label.findColour (juce::Label::backgroundColourId));

@@ -28,12 +28,6 @@ public:
     // field, two pixels less).
     juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox&, juce::Label&) override;
 
-    // The chooser's face, as the framework lays it out, with its font taken anew: a font
-    // keeps the typeface it first found, and the framework does not replace a label's font
-    // by an equal one, so after a change of language the face would go on drawing with
-    // the typeface of the language it started in.
-    void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
-
     // The chooser's face, drawn as the framework draws a label, with its text laid out
     // anew at every paint, so that it shows in the typeface its font has now.
     void drawLabel (juce::Graphics&, juce::Label&) override;
