@@ -20,16 +20,9 @@ namespace
         WindowsLine line;
     };
 
-    // MS UI Gothic's own line is 1.0 em (ideographs 13 pixels at height 13), but at that
-    // size the second line of the Japanese step 2, "電源ボタンを押して、KVX-70をアップデート
-    // モードで起動してください。", is 380 pixels wide in IPAPGothic and 432 in Noto Sans CJK
-    // JP, and needs a third line in its 306-pixel box, over step 3. (Even Ume UI Gothic,
-    // drawn to MS UI Gothic's widths, needs 348 and would allow 11.4 pixels at most; with
-    // its package installed JUCE's font list reads its 20 faces at every start.) Japanese
-    // takes, with a little to spare, the largest em at which every Japanese text keeps the
-    // lines the screens give it (1.27 em still does): 13 / 1.28 = 10.2 pixels, with the
-    // ascent share of the other two.
-    constexpr WindowsFamily msUiGothic     { "MS UI Gothic",    { 1.28f, 1.024f } };
+    // MS UI Gothic's line is 1.0 em, its ascent 0.86 em: ideographs 13 pixels at height 13.
+    // Microsoft YaHei's and Malgun Gothic's lines are about 1.3 em.
+    constexpr WindowsFamily msUiGothic     { "MS UI Gothic",    { 1.0f,  0.86f } };
     constexpr WindowsFamily microsoftYaHei { "Microsoft YaHei", { 1.32f, 1.058f } };
     constexpr WindowsFamily malgunGothic   { "Malgun Gothic",   { 1.33f, 1.079f } };
 
@@ -38,7 +31,7 @@ namespace
     // of its language. For Japanese, IPAPGothic (fonts-ipafont-gothic) comes first: its
     // kana are proportional as MS UI Gothic's are, so the Japanese instructions keep
     // their lines at MS UI Gothic's size, where Noto Sans CJK's full-width kana would
-    // need a third line.
+    // run wider.
     struct CjkStandIn
     {
         int language;

@@ -1,6 +1,7 @@
 // Every screen in every language, reached the way a user reaches it and painted with all
 // its controls. Laying a screen out again must give the same pixels: nothing of one layout
-// may stay behind in the next. With KVX_SCREENS_DIR set, each picture is also written there
+// may stay behind in the next. And no text may run into another: a text that needs more
+// lines than its screen gives it is drawn over the text below it. With KVX_SCREENS_DIR set, each picture is also written there
 // as <language>-<screen>.png, with the window titles in titles.txt, so that two builds can
 // be compared picture by picture (scripts/compare-screens).
 
@@ -47,6 +48,40 @@ namespace
             ASSERT_EQ (main().getScreenState(), screenCase.state);
         }
     };
+
+    // The first pair of visible glyphs whose cells overlap, as "a|b", or "" when none do.
+    // A glyph's cell is its advance wide and its line high; cells of neighbouring glyphs and
+    // lines touch, so a pixel of overlap is allowed.
+    juce::String overlappingGlyphs (const juce::GlyphArrangement& layout)
+    {
+        juce::Array<juce::PositionedGlyph> visible;
+
+        for (const auto& glyph : layout)
+            if (! glyph.isWhitespace())
+                visible.add (glyph);
+
+        for (int i = 0; i < visible.size(); ++i)
+            for (int j = i + 1; j < visible.size(); ++j)
+                if (visible[i].getBounds().reduced (0.5f).intersects (visible[j].getBounds().reduced (0.5f)))
+                    return juce::String::charToString (visible[i].getCharacter()) + "|"
+                         + juce::String::charToString (visible[j].getCharacter());
+
+        return {};
+    }
+}
+
+TEST_F (ScreenSweep, NoTextOfAnyScreenInAnyLanguageRunsIntoAnother)
+{
+    for (int language = 0; language < languageCount; ++language)
+    {
+        for (const auto& screenCase : screens)
+        {
+            SCOPED_TRACE (juce::String (language) + "-" + screenCase.name);
+            ASSERT_NO_FATAL_FAILURE (show (screenCase, language));
+            EXPECT_EQ (overlappingGlyphs (main().getTextLayout()), "") << glyphText (main().getTextLayout());
+            TearDown();
+        }
+    }
 }
 
 TEST_F (ScreenSweep, EveryScreenInEveryLanguageLaysOutTheSameAgain)

@@ -259,9 +259,8 @@ namespace
 }
 
 // At the screens' height 13, the ideographs are as large as the Windows family of the
-// language draws them (Microsoft YaHei and Malgun Gothic: their line is about 1.3 em);
-// Japanese at the largest em at which its instructions keep their lines (MS UI Gothic's
-// 13 would need a third line in step 2). Noto Sans CJK as JUCE sizes it gave 9.0 for all.
+// language draws them (Microsoft YaHei and Malgun Gothic: their line is about 1.3 em; MS UI
+// Gothic's 1.0 em). Noto Sans CJK as JUCE sizes it gave 9.0 for all.
 // The Latin letters inside these texts keep the capital height of the Latin languages.
 TEST_F (Fonts, CjkTextIsDrawnAtTheEmOfItsWindowsFamilyWithLatinLettersAsLargeAsTheLatinLanguages)
 {
@@ -271,7 +270,7 @@ TEST_F (Fonts, CjkTextIsDrawnAtTheEmOfItsWindowsFamilyWithLatinLettersAsLargeAsT
 
     struct Case { int language; float em; };
     for (const auto& c : { Case { simplifiedChinese, 13.0f / 1.32f }, Case { traditionalChinese, 13.0f / 1.32f },
-                           Case { korean, 13.0f / 1.33f }, Case { japanese, 13.0f / 1.28f } })
+                           Case { korean, 13.0f / 1.33f }, Case { japanese, 13.0f } })
     {
         const juce::Font font (resolveFontName (loader.getFontName (c.language), c.language), 13.0f, juce::Font::plain);
         const float em = renderedEm (font);
