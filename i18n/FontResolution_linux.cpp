@@ -7,8 +7,10 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace
 {
@@ -150,6 +152,8 @@ namespace
         juce::String defaultSans;               // a CJK family while a CJK language is current
         std::optional<juce::String> latinFamily;
         std::optional<float> latinCapitalShare;
+        std::optional<juce::StringArray> juceFamilies;  // the families JUCE has read
+        std::set<juce::String> juceFolders;             // the folders it has read them from
     };
 
     FontState& fontState()
@@ -174,20 +178,74 @@ namespace
         return standInOfFamily (family) != nullptr && locateCached (family, false).has_value();
     }
 
-    // The installed stand-in for "Arial", found once: the family list is made afresh, sorted,
-    // at every call of findAllTypefaceNames.
+    // JUCE learns the installed typefaces by opening every font file in the system's font
+    // folders the first time a text is drawn; with a usual desktop's fonts that is most of
+    // the program's start. So JUCE reads the folder of the Latin stand-in alone at first
+    // (the CJK faces come from fontconfig, CjkTypeface); any other family is found through
+    // fontconfig the first time it is asked for, and JUCE reads its folder then.
+    void startJuceFontListInLatinFolder()
+    {
+        auto& state = fontState();
+
+        // Folders the user has chosen for JUCE are left to it.
+        if (juce::SystemStats::getEnvironmentVariable ("JUCE_FONT_PATH", {}).isNotEmpty())
+            return;
+
+        for (auto* family : latinStandIns)
+        {
+            if (const auto location = locateCached (family, false))
+            {
+                const auto folder = juce::File (location->file).getParentDirectory().getFullPathName();
+
+                // JUCE reads the variable only while it makes its list, here and now.
+                setenv ("JUCE_FONT_PATH", folder.toRawUTF8(), 1);
+                state.juceFamilies = juce::Font::findAllTypefaceNames();
+                unsetenv ("JUCE_FONT_PATH");
+
+                state.juceFolders.insert (folder);
+                return;
+            }
+        }
+    }
+
+    // Whether JUCE can draw `family`: after reading the folder in which fontconfig has it,
+    // if JUCE has not read that yet.
+    bool knownToJuce (const juce::String& family)
+    {
+        auto& state = fontState();
+
+        if (! state.juceFamilies.has_value())
+            state.juceFamilies = juce::Font::findAllTypefaceNames();
+
+        if (state.juceFamilies->contains (family))
+            return true;
+
+        if (const auto location = locateCached (family, false))
+        {
+            const auto folder = juce::File (location->file).getParentDirectory();
+
+            if (state.juceFolders.insert (folder.getFullPathName()).second)
+            {
+                juce::Typeface::scanFolderForFonts (folder);
+                state.juceFamilies = juce::Font::findAllTypefaceNames();
+            }
+        }
+
+        return state.juceFamilies->contains (family);
+    }
+
+    // The installed stand-in for "Arial", found once.
     juce::String latinFamily()
     {
         auto& state = fontState();
 
         if (! state.latinFamily.has_value())
         {
-            const auto families = juce::Font::findAllTypefaceNames();
             state.latinFamily = juce::String();
 
             for (auto* family : latinStandIns)
             {
-                if (families.contains (family))
+                if (knownToJuce (family))
                 {
                     state.latinFamily = family;
                     break;
@@ -212,6 +270,13 @@ namespace
         return *state.latinCapitalShare;
     }
 
+    bool isPlaceholder (const juce::String& name)
+    {
+        return name == juce::Font::getDefaultSansSerifFontName()
+            || name == juce::Font::getDefaultSerifFontName()
+            || name == juce::Font::getDefaultMonospacedFontName();
+    }
+
     // The process's default look-and-feel, which JUCE asks for every typeface it needs: the
     // CJK stand-ins come from here, each as the face that fontconfig has for it, laid out
     // as the Windows family of its language. Everything else is JUCE's own.
@@ -233,6 +298,10 @@ namespace
                     if (auto face = CjkTypeface::open (family, bold, location->file, location->index,
                                                        standIn->windowsFamily.line, latinCapitalShare()))
                         return face;
+            }
+            else if (! isPlaceholder (family))
+            {
+                knownToJuce (family);
             }
 
             return juce::LookAndFeel_V4::getTypefaceForFont (font);
@@ -257,19 +326,10 @@ namespace
         return {};
     }
 
-    bool isPlaceholder (const juce::String& name)
-    {
-        return name == juce::Font::getDefaultSansSerifFontName()
-            || name == juce::Font::getDefaultSerifFontName()
-            || name == juce::Font::getDefaultMonospacedFontName();
-    }
-
     juce::String resolve (const juce::String& fontName, int language)
     {
-        const auto families = juce::Font::findAllTypefaceNames();
-
-        if (isPlaceholder (fontName) || (fontName.isNotEmpty() && families.contains (fontName))
-            || isInstalledCjkFamily (fontName))
+        if (isPlaceholder (fontName) || isInstalledCjkFamily (fontName)
+            || (fontName.isNotEmpty() && knownToJuce (fontName)))
             return fontName;
 
         if (fontName == "Arial")
@@ -315,6 +375,9 @@ void prepareFonts()
     state.resolved.clear();
     state.latinFamily.reset();
     state.latinCapitalShare.reset();
+    state.juceFamilies.reset();
+    state.juceFolders.clear();
+    startJuceFontListInLatinFolder();
     state.defaultSans = {};
     state.look->setDefaultSansSerifTypefaceName ({});
     juce::Typeface::clearTypefaceCache();

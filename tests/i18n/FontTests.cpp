@@ -328,6 +328,21 @@ TEST_F (Fonts, ResolvedNamesAreInstalledFamiliesThatStayTheSame)
     EXPECT_EQ (resolveFontName (juce::Font::getDefaultSansSerifFontName()), juce::Font::getDefaultSansSerifFontName());
 }
 
+// JUCE reads the Latin stand-in's folder alone at start (reading every font folder was most
+// of the start); a family elsewhere is read when it is first asked for, by a font or by
+// resolveFontName, and draws.
+TEST_F (Fonts, AnInstalledFamilyOutsideTheFolderReadAtStartDrawsWhenAskedFor)
+{
+    const auto readAtStart = juce::Font::findAllTypefaceNames();
+    ASSERT_TRUE (readAtStart.contains ("Liberation Sans"));
+    ASSERT_FALSE (readAtStart.contains ("DejaVu Sans"));
+    ASSERT_FALSE (readAtStart.contains ("IPAGothic"));
+
+    EXPECT_GT (inkOf (juce::Font ("DejaVu Sans", 13.0f, juce::Font::plain), 'A'), 0);
+    EXPECT_EQ (resolveFontName ("IPAGothic"), "IPAGothic");
+    EXPECT_GT (inkOf (juce::Font ("IPAGothic", 13.0f, juce::Font::plain), 'A'), 0);
+}
+
 namespace
 {
     // Lines that addFittedText makes of a text, as the screens lay it out: the distinct
