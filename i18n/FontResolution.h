@@ -15,11 +15,13 @@
 // the project's font packages, "Arial" -> Liberation Sans, "Microsoft YaHei" -> Noto Sans
 // CJK SC, or Noto Sans CJK TC for Traditional Chinese (the language index decides between
 // the two, which share the Windows family), "Malgun Gothic" -> Noto Sans CJK KR,
-// "MS UI Gothic" -> Noto Sans CJK JP. Any other name that is not installed, the empty one
+// "MS UI Gothic" -> IPAPGothic. Any other name that is not installed, the empty one
 // included, resolves to a family that draws all twelve languages.
 //
 // The CJK families are drawn at the size their Windows family has at the same font height
-// (CjkTypeface.h), and only the one face that a text needs is opened.
+// (CjkTypeface.h), and only the one face that a text needs is opened. JUCE itself reads
+// the folder of the Latin stand-in alone at start; any other installed family is read
+// when a font or resolveFontName first asks for it.
 // Cheap after the first call (the answers are kept). Message thread.
 juce::String resolveFontName (const juce::String& fontName, int language = -1);
 
