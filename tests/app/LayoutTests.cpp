@@ -112,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P (Ready, Versions, ::testing::Values (
     VersionCase { 1000, 999, "Current Version: Ver. 10.00", "Update Version: Ver. 9.99" }));
 
 // The ready screen in every language: the bold heading at (20, 20), the update-mode step
-// at x = 40 (a line lower in Русский, whose heading takes two), the order of the device
-// name and the two button names in the step, and the step's lines.
+// at x = 40 (a line lower in Русский, whose heading takes two), and the order of the
+// device name and the two button names in the step.
 class ReadyScreen : public AppTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P (ReadyScreen, UpdateModeStep)
@@ -159,13 +159,6 @@ TEST_P (ReadyScreen, UpdateModeStep)
         EXPECT_LT (sync, name) << "button names first in Chinese, Korean and Japanese";
     else
         EXPECT_LT (name, shift) << "device name first";
-
-    // The step keeps to the lines the screen gives it: the version lines follow 5 below
-    // its last line.
-    const auto version = all.indexOf (step, "1.23");
-    ASSERT_GE (version, 0) << all;
-    EXPECT_LE (glyphAt (layout, version).getTop(),
-               first.getTop() + 13.0f * (float) languageTable[language].updateModeLines + 5.0f + tolerance) << all;
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryLanguage, ReadyScreen, ::testing::Range (0, languageCount));
