@@ -1,9 +1,10 @@
 // Every screen in every language, reached the way a user reaches it and painted with all
 // its controls. Laying a screen out again must give the same pixels: nothing of one layout
 // may stay behind in the next. And no text may run into another: a text that needs more
-// lines than its screen gives it is drawn over the text below it. With KVX_SCREENS_DIR set, each picture is also written there
-// as <language>-<screen>.png, with the window titles in titles.txt, so that two builds can
-// be compared picture by picture (scripts/compare-screens).
+// lines than its screen gives it is drawn over the text below it. With KVX_SCREENS_DIR
+// set, each picture is also written there as <language>-<screen>.png, with the window
+// titles in titles.txt, so that two builds can be compared picture by picture
+// (scripts/compare-screens).
 
 #include "AppTestSupport.h"
 
