@@ -91,8 +91,15 @@ class Desktop:
                    10, "the X display")
         self.processes.append(subprocess.Popen(["openbox"], env=self.env,
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        time.sleep(0.5)
+        # A window mapped before openbox manages the display is never decorated or raised
+        # by it: wait until openbox has announced itself on the root window.
+        wait_until(self._window_manager_running, 30, "openbox to manage the display")
         return self
+
+    def _window_manager_running(self):
+        shown = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                               capture_output=True, text=True).stdout
+        return "window id" in shown
 
     def __exit__(self, *exc):
         for process in reversed(self.processes):
