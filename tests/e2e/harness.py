@@ -12,6 +12,7 @@ import random
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -87,19 +88,35 @@ class Desktop:
         # desktop's own, so that no other test run's updater is taken for a running instance.
         self.runtime = tempfile.mkdtemp(prefix="kvx-e2e-runtime-")
         self.env = dict(os.environ, DISPLAY=self.display, XDG_RUNTIME_DIR=self.runtime)
-        wait_until(lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0,
-                   10, "the X display")
-        self.processes.append(subprocess.Popen(["openbox"], env=self.env,
-                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        # A window mapped before openbox manages the display is never decorated or raised
-        # by it: wait until openbox has announced itself on the root window.
-        wait_until(self._window_manager_running, 30, "openbox to manage the display")
+        try:
+            wait_until(lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0,
+                       10, "the X display")
+            # A window mapped before openbox manages the display is never decorated or raised
+            # by it: wait until openbox has announced itself on the root window, starting it
+            # again should it end before that.
+            self.window_manager_log = os.path.join(self.runtime, "openbox.log")
+            wait_until(self._window_manager_running, 30, "openbox to manage the display", interval=0.2)
+        except BaseException:
+            self.__exit__()
+            raise
         return self
 
     def _window_manager_running(self):
         shown = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
                                capture_output=True, text=True).stdout
-        return "window id" in shown
+        if "window id" in shown:
+            return True
+        openbox = self.processes[-1] if len(self.processes) > 1 else None
+        if openbox is None or openbox.poll() is not None:
+            if openbox is not None:
+                self.processes.pop()
+                with open(self.window_manager_log) as log:
+                    print(f"openbox ended with {openbox.returncode} before managing {self.display}: "
+                          f"{log.read().strip()[-300:]}; starting it again", file=sys.stderr)
+            with open(self.window_manager_log, "w") as log:
+                self.processes.append(subprocess.Popen(["openbox"], env=self.env,
+                                                       stdout=subprocess.DEVNULL, stderr=log))
+        return False
 
     def __exit__(self, *exc):
         for process in reversed(self.processes):
