@@ -72,6 +72,7 @@ class Desktop:
     def __init__(self):
         self.display = f":{random.randint(200, 900)}"
         self.processes = []
+        self.openbox = None
 
     def __enter__(self):
         for attempt in range(5):
@@ -106,16 +107,15 @@ class Desktop:
                                capture_output=True, text=True).stdout
         if "window id" in shown:
             return True
-        openbox = self.processes[-1] if len(self.processes) > 1 else None
-        if openbox is None or openbox.poll() is not None:
-            if openbox is not None:
-                self.processes.pop()
+        if self.openbox is None or self.openbox.poll() is not None:
+            if self.openbox is not None:
+                self.processes.remove(self.openbox)
                 with open(self.window_manager_log) as log:
-                    print(f"openbox ended with {openbox.returncode} before managing {self.display}: "
+                    print(f"openbox ended with {self.openbox.returncode} before managing {self.display}: "
                           f"{log.read().strip()[-300:]}; starting it again", file=sys.stderr)
             with open(self.window_manager_log, "w") as log:
-                self.processes.append(subprocess.Popen(["openbox"], env=self.env,
-                                                       stdout=subprocess.DEVNULL, stderr=log))
+                self.openbox = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=log)
+            self.processes.append(self.openbox)
         return False
 
     def __exit__(self, *exc):
