@@ -93,27 +93,27 @@ class Desktop:
             wait_until(lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0,
                        10, "the X display")
             # A window mapped before openbox manages the display is never decorated or raised
-            # by it: wait until openbox has announced itself on the root window, starting it
-            # again should it end before that.
-            self.window_manager_log = os.path.join(self.runtime, "openbox.log")
-            wait_until(self._window_manager_running, 30, "openbox to manage the display", interval=0.2)
+            # by it: wait until openbox has announced itself on the root window.
+            wait_until(self._openbox_manages_display, 30, "openbox to manage the display", interval=0.2)
         except BaseException:
             self.__exit__()
             raise
         return self
 
-    def _window_manager_running(self):
+    def _openbox_manages_display(self):
+        """Whether openbox has announced itself on the root window; starts it when it is not
+        running (again, saying what it printed, should it have ended before that)."""
         shown = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
                                capture_output=True, text=True).stdout
         if "window id" in shown:
             return True
         if self.openbox is None or self.openbox.poll() is not None:
+            log_path = os.path.join(self.runtime, "openbox.log")
             if self.openbox is not None:
-                self.processes.remove(self.openbox)
-                with open(self.window_manager_log) as log:
+                with open(log_path) as log:
                     print(f"openbox ended with {self.openbox.returncode} before managing {self.display}: "
                           f"{log.read().strip()[-300:]}; starting it again", file=sys.stderr)
-            with open(self.window_manager_log, "w") as log:
+            with open(log_path, "w") as log:
                 self.openbox = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=log)
             self.processes.append(self.openbox)
         return False
