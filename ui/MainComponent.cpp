@@ -30,10 +30,10 @@ namespace screenLayout
     };
 
     // One text block. Its box starts at (left, top), where top is counted from the top of
-    // the component or, when belowLastGlyph, from the bottom of the last glyph laid out so
-    // far; it reaches to rightMargin from the right edge and to the bottom, and holds as many
-    // lines of 13 as fit there. The instruction builders place their own blocks from (left,
-    // top) and use neither the style nor the margin.
+    // the component or, when belowLastLine, from the bottom of the line that holds the last
+    // glyph laid out so far; it reaches to rightMargin from the right edge and to the bottom,
+    // and holds as many lines of 13 as fit there. The instruction builders place their own
+    // blocks from (left, top) and use neither the style nor the margin.
     struct TextBlock
     {
         Fill fill;
@@ -42,7 +42,7 @@ namespace screenLayout
         int style;
         float left;
         float top;
-        bool belowLastGlyph;
+        bool belowLastLine;
         float rightMargin;
     };
 
@@ -93,7 +93,7 @@ namespace
     const ButtonSetting hidden { Place::hidden, emptyEntry };
 
     //  fill                              entry             after   style       left    top    below  right
-    //                                                                                         glyph  margin
+    //                                                                                         line   margin
     const ScreenLayout languageScreen {
         { { Fill::entry,                      languageHeading,  "\n\n", boldStyle,  20.0f,  20.0f, false, 20.0f },
           { Fill::entry,                      languagePrompt,   "",     plainStyle, 40.0f,   0.0f, true,  20.0f } },
@@ -476,14 +476,16 @@ void MainComponent::addBlock (const juce::String& blockText, const juce::String&
                               juce::Justification::topLeft, maximumLines, minimumHorizontalScale);
 }
 
-float MainComponent::bottomOfLastGlyph() const
+// Taken from the glyph's line (its baseline and the blocks' font height), not from its box: a
+// heading ends in line feeds, and Windows' typefaces give a line feed no width, so that its
+// box is empty and a union of boxes leaves it out. Wherever the box has a width, the value is
+// the bottom of that box.
+float MainComponent::bottomOfLastLine() const
 {
-    const int count = textLayout.getNumGlyphs();
-
-    if (count == 0)
+    if (textLayout.getNumGlyphs() == 0)
         return 0.0f;
 
-    return textLayout.getBoundingBox (count - 1, 1, true).getBottom();
+    return (textLayout.end() - 1)->getTop() + fontHeight;
 }
 
 void MainComponent::rebuildContent()
@@ -531,7 +533,7 @@ void MainComponent::rebuildContent()
 
 void MainComponent::addScreenBlock (const screenLayout::TextBlock& block, int language, const juce::String& typeface)
 {
-    const auto top = block.belowLastGlyph ? bottomOfLastGlyph() + block.top : block.top;
+    const auto top = block.belowLastLine ? bottomOfLastLine() + block.top : block.top;
 
     switch (block.fill)
     {

@@ -81,7 +81,7 @@ private:
     void addUpdateModeStep (float x, float y, int language, const juce::String& typeface);
     void addBlock (const juce::String& text, const juce::String& typeface, int style,
                    float x, float y, float width, float height, int maximumLines);
-    float bottomOfLastGlyph() const;
+    float bottomOfLastLine() const;
     juce::String deviceName() const;
     void postState (int state);
     void wakeTransfer();
