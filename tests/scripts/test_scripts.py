@@ -1,16 +1,21 @@
 """The scripts' own front door: --help prints the whole comment block at the top of a
 script, and an argument a script does not know is refused with one line on stderr before
-anything is installed or built.
+anything is installed or built. And scripts/package-windows packs only a program whose
+resources are all there, on small Windows files made here with MinGW-w64 (skipped without it).
 
 Run by CTest (see CMakeLists.txt here).
 """
 
+import importlib.util
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import unittest
 
-SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+SCRIPTS = os.path.join(ROOT, "scripts")
 
 # Every script that takes options; scripts/bench takes any regex as its FILTER.
 WITH_OPTIONS = ["test", "demo", "fuzz", "sanitize", "test-windows", "package-windows", "compare-screens"]
@@ -58,6 +63,113 @@ class Scripts(unittest.TestCase):
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertIn("--no-such-option", result.stderr)
+
+
+MINGW = "i686-w64-mingw32-"
+ICON_TOOL = os.path.join(os.environ.get("KVX_BIN", ""), "kvx-draw-icon")
+
+
+def windows_fixture_missing():
+    """Why the Windows files cannot be made here; None when they can."""
+    for tool in ("gcc", "windres", "dlltool", "objdump"):
+        if shutil.which(MINGW + tool) is None:
+            return f"no {MINGW}{tool} (MinGW-w64 is installed by scripts/test-windows)"
+    if importlib.util.find_spec("pefile") is None:
+        return "no pefile (python3-pefile is installed by scripts/test-windows)"
+    if not os.access(ICON_TOOL, os.X_OK):
+        return "no kvx-draw-icon in KVX_BIN"
+    return None
+
+
+def project_version():
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as cmake:
+        return re.search(r"^project\(KVXUpdater VERSION ([0-9.]+)", cmake.read(), re.M).group(1)
+
+
+@unittest.skipIf(windows_fixture_missing(), windows_fixture_missing())
+class WindowsPackage(unittest.TestCase):
+    """A program and a library as small as they come, each with the ten HID_ exports and the
+    import of devhid.dll that the packing checks first, and with or without each resource."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="kvx-package-windows-")
+        cls.addClassCleanup(shutil.rmtree, cls.folder, True)
+        definition = os.path.join(ROOT, "devhid", "devhid.def")
+        stubs = []
+        for name, size in re.findall(r"^\s+(HID_\w+)@(\d+)", open(definition).read(), re.M):
+            parameters = ", ".join(f"int a{i}" for i in range(int(size) // 4)) or "void"
+            stubs.append(f"int __stdcall {name}({parameters}) {{ return 0; }}\n")
+        cls.write("stubs.c", "".join(stubs))
+        cls.write("main.c", "int __stdcall HID_Start(void);\nint main(void) { return HID_Start(); }\n")
+        cls.tool("dlltool", "--def", definition, "--dllname", "devhid.dll", "--kill-at",
+                 "--output-lib", cls.path("libdevhid.a"))
+        subprocess.run([ICON_TOOL, cls.path("icon.ico")], check=True)
+        manifest = open(os.path.join(ROOT, "resources", "windows", "KVXUpdateProgram.manifest")).read()
+        cls.write("invoker.manifest", manifest)
+        cls.write("administrator.manifest", manifest.replace('level="asInvoker"', 'level="requireAdministrator"'))
+
+    @classmethod
+    def path(cls, name):
+        return os.path.join(cls.folder, name)
+
+    @classmethod
+    def write(cls, name, text):
+        with open(cls.path(name), "w") as out:
+            out.write(text)
+
+    @classmethod
+    def tool(cls, name, *arguments):
+        subprocess.run([MINGW + name, *arguments], check=True, capture_output=True, cwd=cls.folder)
+
+    def build(self, case, exe_resources, dll_resources):
+        """CASE/bin/ with the program and the library, each with the resource script lines given."""
+        bin_folder = self.path(os.path.join(case, "bin"))
+        os.makedirs(bin_folder)
+        for name, resources, sources, options in (
+                ("devhid.dll", dll_resources, ["stubs.c", os.path.join(ROOT, "devhid", "devhid.def")],
+                 ["-shared", "-Wl,--kill-at"]),
+                ("KVXUpdateProgram.exe", exe_resources, ["main.c"], ["-L.", "-ldevhid"])):
+            objects = []
+            if resources:
+                script = f"{case}-{name}.rc"
+                self.write(script, "".join(line + "\n" for line in resources))
+                self.tool("windres", script, "-o", script + ".o")
+                objects.append(script + ".o")
+            self.tool("gcc", "-s", "-o", os.path.join(bin_folder, name), *sources, *objects, *options)
+        return os.path.dirname(bin_folder)
+
+    def test_only_a_program_with_its_manifest_icon_and_version_is_packed(self):
+        version = project_version()
+
+        def version_info(numbers):
+            return [f"1 VERSIONINFO FILEVERSION {numbers.replace('.', ',')} PRODUCTVERSION {numbers.replace('.', ',')}",
+                    "BEGIN", "END"]
+        invoker = ['1 24 "invoker.manifest"']
+        icon = ['1 ICON "icon.ico"']
+        own = version_info(version)
+        cases = [
+            # case,                  program's resources,                                 library's, refusal
+            ("complete",             invoker + icon + own,                                own,  None),
+            ("no-manifest",          icon + own,                                          own,  "KVXUpdateProgram.exe has no application manifest"),
+            ("administrator",        ['1 24 "administrator.manifest"'] + icon + own,      own,  "asInvoker"),
+            ("no-icon",              invoker + own,                                       own,  "KVXUpdateProgram.exe has no icon"),
+            ("library-unversioned",  invoker + icon + own,                                [],   "devhid.dll has no version information"),
+            ("other-version",        invoker + icon + version_info("0.0.0.2"),            own,  f"has version 0.0.0.2 in its version information, not the project's {version}"),
+        ]
+        for case, exe_resources, dll_resources, refusal in cases:
+            with self.subTest(case):
+                folder = self.build(case, exe_resources, dll_resources)
+                result = run("package-windows", folder)
+                packed = [name for name in os.listdir(folder) if name.endswith(".zip")]
+                if refusal is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(len(packed), 1)
+                else:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                    self.assertIn(refusal, result.stderr)
+                    self.assertEqual(packed, [])
 
 
 if __name__ == "__main__":
