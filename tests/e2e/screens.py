@@ -1,6 +1,7 @@
 """What a person would look for on a screenshot of the updater's window: text that runs
-outside the window or into a button's box, and the height of the open language list's
-items. Also puts the screenshots of every language together into one picture.
+outside the window or into a button's box, a heading that is not the topmost text or has
+its next block too close under it, and the height of the open language list's items. Also
+puts the screenshots of every language together into one picture.
 
 The screens draw all their texts in black on the background (234, 234, 234), from y = 20
 down, at most up to 15 pixels from the right edge (the widest text box ends at W - 15), above the bottom rows
@@ -18,6 +19,9 @@ RIGHT_MARGIN = 14           # columns W - 14 .. W - 1 lie right of every text bo
 TOP_MARGIN = 14             # rows 0 .. 13 lie above every text box (they start at y = 20)
 BOTTOM_MARGIN = 3           # rows H - 3 .. H - 1: a text there runs out of the window
 AROUND_BUTTON = 2           # the ring around a button's box that a text must leave free
+HEADING_TOP = 18            # a heading's box starts at y = 20; no text stands above its line
+BLOCK_GAP = 6               # blank rows between the lines of one block are fewer (13-pixel
+                            # lines); an empty line leaves more
 MENU_HIGHLIGHT = (0, 0, 64)
 
 
@@ -54,6 +58,65 @@ def overflow(image, buttons, controls_boxes=()):
             elif any(inside(x, y, box, AROUND_BUTTON) for box in boxes):
                 problems.append(("button", x, y))
     return problems
+
+
+def text_rows(image, controls_boxes=()):
+    """The rows that hold text, outside the buttons and `controls_boxes` (with the warning
+    symbol's square on the screens that show it)."""
+    image = image.convert("RGB")
+    boxes = [*BUTTONS.values(), *controls_boxes]
+    return [y for y in range(HEIGHT)
+            if any(is_text(image.getpixel((x, y))) and not any(inside(x, y, box, AROUND_BUTTON) for box in boxes)
+                   for x in range(WIDTH))]
+
+
+def bands(rows):
+    """The rows grouped into blocks of text: rows less than an empty line apart belong to one."""
+    groups = []
+    for y in rows:
+        if groups and y - groups[-1][1] <= BLOCK_GAP:
+            groups[-1][1] = y
+        else:
+            groups.append([y, y])
+    return [tuple(group) for group in groups]
+
+
+def heading_problems(image, empty_line_below, controls_boxes=()):
+    """What is wrong with where the heading stands, as a list of texts; empty when nothing
+    is. The heading is the topmost text, on the line its box starts at; with
+    `empty_line_below` the next block stands one empty line below it (above the controls)."""
+    found = bands(text_rows(image, controls_boxes))
+    if not found:
+        return ["no text"]
+    problems = []
+    if found[0][0] < HEADING_TOP:
+        problems.append(f"text at y = {found[0][0]}, above the heading's line")
+    if empty_line_below and len(found) < 2:
+        problems.append("no block one empty line below the heading")
+    return problems
+
+
+# Every screen of the sweep in every language, in the order a person meets them: its file
+# name, the buttons it shows, the boxes of its other controls (the warning symbol's square
+# where it shows), and whether its next block stands one empty line below its heading.
+SWEEP = [
+    ("1-select-language", ("right", "left"), (CHOOSER_BOX,), True),
+    ("2-device-not-found", ("right",), (WARNING_SQUARE,), False),
+    ("3-ready-to-update", ("right", "left"), (), False),
+    ("4-updating", (), (CHOOSER_BOX,), True),
+    ("5-update-failed", ("right",), (WARNING_SQUARE,), False),
+    ("6-update-done", ("right",), (), False),
+    ("7-package-error", ("right",), (WARNING_SQUARE,), False),
+]
+SWEEP_SCREENS = [name for name, *_ in SWEEP]
+
+
+def layout_problems(image, name):
+    """What a person would see wrong on the sweep's screen `name`: the texts outside the
+    window or in a button's box (the first five places) and a heading out of its place."""
+    _, buttons, controls, empty_line_below = next(screen for screen in SWEEP if screen[0] == name)
+    places = overflow(image, buttons, controls)[:5]
+    return [f"{what} at ({x}, {y})" for what, x, y in places] + heading_problems(image, empty_line_below, controls)
 
 
 def highlighted_item_height(image):

@@ -187,8 +187,6 @@ class Screens(UpdaterTest):
 # saved as build/e2e/<locale>/<screen>.png and put together in build/e2e/all-languages.png.
 # Three starts per language: one walks from the language screen through a controller that
 # arrives late and leaves during the update, one ends in success, one has a damaged package.
-SWEEP_SCREENS = ["1-select-language", "2-device-not-found", "3-ready-to-update", "4-updating",
-                 "5-update-failed", "6-update-done", "7-package-error"]
 
 
 class Languages(UpdaterTest):
@@ -197,10 +195,11 @@ class Languages(UpdaterTest):
         os.makedirs(folder, exist_ok=True)
         return os.path.join(folder, name + ".png")
 
-    def check(self, locale, name, buttons, controls=()):
+    def check(self, locale, name):
         with screens.Image.open(self.sweep_shot(locale, name)) as image:
-            problems = screens.overflow(image, buttons, controls)
-        self.assertEqual(problems[:5], [], f"{locale} {name}: text outside the window or in a button's box")
+            problems = screens.layout_problems(image, name)
+        self.assertEqual(problems, [], f"{locale} {name}: text outside the window, in a button's box "
+                                       "or above its heading")
 
     def walk_one_language(self, locale, package, damaged):
         shot = lambda name: self.sweep_shot(locale, name)  # noqa: E731
@@ -240,14 +239,8 @@ class Languages(UpdaterTest):
         updater.click(RIGHT_BUTTON)
         self.assertEqual(updater.wait_exit(), 0)
 
-        chooser = (screens.CHOOSER_BOX,)
-        self.check(locale, "1-select-language", ("right", "left"), chooser)
-        self.check(locale, "2-device-not-found", ("right",))
-        self.check(locale, "3-ready-to-update", ("right", "left"))
-        self.check(locale, "4-updating", (), chooser)
-        self.check(locale, "5-update-failed", ("right",))
-        self.check(locale, "6-update-done", ("right",))
-        self.check(locale, "7-package-error", ("right",))
+        for name in screens.SWEEP_SCREENS:
+            self.check(locale, name)
         return title
 
     def test_every_screen_of_every_language_keeps_its_texts_inside_the_window_and_off_the_buttons(self):
@@ -258,7 +251,7 @@ class Languages(UpdaterTest):
         for locale in LOCALES:
             titles.add(self.walk_one_language(locale, package, bytes(damaged)))
         self.assertEqual(len(titles), len(LOCALES), titles)
-        sheet = screens.contact_sheet([[self.sweep_shot(locale, name) for name in SWEEP_SCREENS]
+        sheet = screens.contact_sheet([[self.sweep_shot(locale, name) for name in screens.SWEEP_SCREENS]
                                        for locale in LOCALES], os.path.join(SHOTS, "all-languages.png"))
         print(f"all screens of all languages: {sheet}")
 
