@@ -6,7 +6,11 @@ first window, Alt+F4 leaves the window open (on the language screen and during t
 peers that cannot prove they know the bus key are closed and never become a device, and a
 whole update with kvx-devsim, which reads the port and key from the prefix, ends in success.
 Each screen is saved in build-windows/screens/, and the sections the virtual controller
-received are compared with the ones packed. Exit status 0 only when all of it holds.
+received are compared with the ones packed. Then every screen of every language is saved in
+build-windows/screens/<locale>/, checked as the Linux end-to-end test checks them (no text
+outside the window or in a button's box, the heading the topmost text with its next block
+in place) and put together in build-windows/screens/all-languages-windows.png. Exit status
+0 only when all of it holds.
 """
 
 import os
@@ -35,8 +39,9 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import BIN, RIGHT_BUTTON, Desktop, classify, run, wait_until  # noqa: E402
+from harness import BIN, RIGHT_BUTTON, Desktop, classify, language_table, run, wait_until  # noqa: E402
 from packages import DEMO_OFF, DEMO_SIZES, write_package  # noqa: E402
+import screens  # noqa: E402
 
 from PIL import Image  # noqa: E402
 
@@ -100,9 +105,12 @@ def fresh_prefix(env):
 
 
 class WineUpdater:
-    def __init__(self, desktop):
+    """The program under Wine; `locale` picks its language, as the user's locale does."""
+
+    def __init__(self, desktop, locale="en_US"):
         self.desktop = desktop
         self.env = wine_env(desktop)
+        self.env["LANG"] = locale + ".UTF-8"
         self.process = None
         self.window = None
 
@@ -122,9 +130,17 @@ class WineUpdater:
         return self
 
     def windows(self):
-        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + TITLE + "$"],
-                                env=self.env, capture_output=True, text=True)
-        return result.stdout.split()
+        """The program's windows on screen: by the English title, else (the title is the
+        language's own) by the class Wine names after the program."""
+        def search(*arguments):
+            return subprocess.run(["xdotool", "search", "--onlyvisible", *arguments],
+                                  env=self.env, capture_output=True, text=True).stdout.split()
+
+        def wine_class(window):
+            return subprocess.run(["xprop", "-id", window, "WM_CLASS"], env=self.env,
+                                  capture_output=True, text=True).stdout.lower()
+        return search("--name", "^" + TITLE + "$") \
+            or [window for window in search("--name", ".") if "kvxupdateprogram.exe" in wine_class(window)]
 
     def alive(self):
         return self.process.poll() is None
@@ -157,11 +173,12 @@ class WineUpdater:
         if path:
             self.screenshot(path)
 
-    def close(self):
+    def close(self, end_wine=True):
         if self.process is not None and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
+        if end_wine:
+            subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
 
 
 def read_bus_file():
@@ -284,6 +301,107 @@ def other_convention_refused(env):
     return failures
 
 
+def devsim(*arguments):
+    return subprocess.Popen([os.path.join(BIN, "kvx-devsim"), "--tcp", "--bus-file", BUS_FILE, "--version", "1.23",
+                             "--timeout", "120", *arguments],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def sweep_language(desktop, locale, folder, damaged):
+    """Saves the seven screens of one language in `folder`, from three starts of the
+    program in that locale: one walks from the language screen through a controller that
+    arrives late and leaves during the update, one ends in success, one (with the damaged
+    package) shows the package error. Returns what went wrong, as texts."""
+    shot = lambda name: os.path.join(folder, name + ".png")  # noqa: E731
+    package = os.path.join(PROGRAM_FOLDER, "KVX-70_UP.upd")
+    good = open(package, "rb").read()
+    devices = []
+
+    def start():
+        updater = WineUpdater(desktop, locale).start()
+        updater.wait_for_screen("selectLanguage")
+        return updater
+
+    def finish(updater):
+        updater.click(RIGHT_BUTTON)
+        status = updater.process.wait(30)
+        return [] if status == 0 else [f"the program ended with status {status}"]
+
+    failures = []
+    updater = None
+    try:
+        updater = start()
+        updater.screenshot(shot("1-select-language"))
+        updater.click(RIGHT_BUTTON)
+        updater.wait_for_screen("warning", path=shot("2-device-not-found"))
+        devices.append(devsim("--leave-after", "150", "--delay", "10"))
+        updater.wait_for_screen("readyToUpdate", path=shot("3-ready-to-update"))
+        updater.click(RIGHT_BUTTON)
+        updater.wait_for_screen("updating", path=shot("4-updating"))
+        updater.wait_for_screen("warning", timeout=60, path=shot("5-update-failed"))
+        failures += finish(updater)
+
+        devices.append(devsim())
+        updater = start()
+        updater.click(RIGHT_BUTTON)
+        updater.wait_for_screen("readyToUpdate")
+        updater.click(RIGHT_BUTTON)
+        updater.wait_for_screen("updateDone", timeout=60, path=shot("6-update-done"))
+        failures += finish(updater)
+
+        with open(package, "wb") as out:
+            out.write(damaged)
+        updater = start()
+        updater.click(RIGHT_BUTTON)
+        updater.wait_for_screen("warning", path=shot("7-package-error"))
+        failures += finish(updater)
+    finally:
+        with open(package, "wb") as out:
+            out.write(good)
+        for device in devices:
+            if device.poll() is None:
+                device.kill()
+                device.wait()
+        if updater is not None:
+            updater.close(end_wine=False)
+
+    for name in screens.SWEEP_SCREENS:
+        with screens.Image.open(shot(name)) as image:
+            failures += [f"{name}: {problem}" for problem in screens.layout_problems(image, name)]
+    return [f"{locale}: {failure}" for failure in failures]
+
+
+def sweep_languages(desktop):
+    """Every screen of every language, checked; the montage in SHOTS. Returns the failures."""
+    started = time.monotonic()
+    package = os.path.join(PROGRAM_FOLDER, "KVX-70_UP.upd")
+    # A small package, 250 reports: long enough to see the bar, short for twelve updates.
+    write_package(package, os.path.join(WINDOWS, "sweep-sections"), sizes=(16000,), off=())
+    damaged = bytearray(open(package, "rb").read())
+    damaged[36 + 36 + 10] ^= 0xFF
+    locales = [language["locale"] for language in language_table()]
+    failures = []
+    for locale in locales:
+        folder = os.path.join(SHOTS, locale)
+        os.makedirs(folder, exist_ok=True)
+        try:
+            problems = sweep_language(desktop, locale, folder, bytes(damaged))
+        except (AssertionError, subprocess.TimeoutExpired) as error:
+            problems = [f"{locale}: {error}"]
+        print(f"{locale}: {'every screen in place' if not problems else '; '.join(problems)}")
+        failures += problems
+    # The montage shows what was reached, a screen not reached as an empty place.
+    empty = os.path.join(SHOTS, "not-reached.png")
+    Image.new("RGB", (screens.WIDTH, screens.HEIGHT), (255, 255, 255)).save(empty)
+    shot = lambda locale, name: os.path.join(SHOTS, locale, name + ".png")  # noqa: E731
+    sheet = screens.contact_sheet([[shot(locale, name) if os.path.exists(shot(locale, name)) else empty
+                                    for name in screens.SWEEP_SCREENS] for locale in locales],
+                                  os.path.join(SHOTS, "all-languages-windows.png"))
+    os.remove(empty)
+    print(f"every screen of {len(locales)} languages under Wine in {time.monotonic() - started:.0f} s: {sheet}")
+    return failures
+
+
 def main():
     clear_outputs()
     failures = []
@@ -344,7 +462,8 @@ def main():
         finally:
             if device is not None and device.poll() is None:
                 device.kill()
-            updater.close()
+            # Wine's server stays for the languages' starts, unless this run ends here.
+            updater.close(end_wine=sys.exc_info()[0] is not None)
             # The last screen looked at stays as failed.png when the run went wrong.
             current = os.path.join(SHOTS, "current.png")
             if os.path.exists(current):
@@ -352,6 +471,10 @@ def main():
                     os.replace(current, os.path.join(SHOTS, "failed.png"))
                 else:
                     os.remove(current)
+        try:
+            failures += sweep_languages(desktop)
+        finally:
+            subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
 
     for number in SENT:
         with open(os.path.join(SECTIONS, f"section{number}.bin"), "rb") as packed:
