@@ -477,9 +477,9 @@ void MainComponent::addBlock (const juce::String& blockText, const juce::String&
 }
 
 // Taken from the glyph's line (its baseline and the blocks' font height), not from its box: a
-// heading ends in line feeds, and Windows' typefaces give a line feed no width, so that its
-// box is empty and a union of boxes leaves it out. Wherever the box has a width, the value is
-// the bottom of that box.
+// heading ends in line feeds, and the framework's GDI typeface on Windows gives a line feed no
+// glyph and no width, so that its box is empty and a union of boxes leaves it out. Wherever
+// the box has a width, the value is the bottom of that box.
 float MainComponent::bottomOfLastLine() const
 {
     if (textLayout.getNumGlyphs() == 0)
