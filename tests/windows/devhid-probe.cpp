@@ -192,8 +192,7 @@ int main (int argc, char** argv)
     list();
 
     const bool ok = queries <= 0 || timeQueries (window, queries);
-    if (ok)
-        watch (window, seconds);
+    watch (window, seconds);
 
     HID_Stop();
     HID_SetCallback (nullptr, 0, 0, 0);
