@@ -130,8 +130,12 @@ class WineSession:
         with open(os.path.join(usb.OUT, "wine-session.log"), "w") as log:
             self.holder = subprocess.Popen(["wine", "cmd"], env=self.env, stdin=subprocess.PIPE, stdout=log,
                                            stderr=subprocess.STDOUT)
-        wait_until(lambda: {"plugplay.exe", "winedevice.exe", "explorer.exe"} <= wine_processes(), 300,
-                   "Wine's desktop, plugplay and driver services")
+        wait_until(lambda: {"plugplay.exe", "winedevice.exe"} <= wine_processes(), 300,
+                   "Wine's plugplay and driver services")
+        try:
+            wait_until(lambda: "explorer.exe" in wine_processes(), 30, "Wine's desktop process")
+        except AssertionError as problem:
+            print(f"wine session: {problem}; the first program starts it")
         print(f"wine session: wineserver and services up in {since(began)} ({', '.join(sorted(wine_processes()))})")
 
     def __exit__(self, *exc):
