@@ -84,6 +84,7 @@ class WineSession:
         self.udevd = None
         self.mounted = False
         self.env = None
+        self.holder = None
 
     def __enter__(self):
         try:
@@ -122,14 +123,24 @@ class WineSession:
                             WINEDEBUG="fixme-all,+debugstr", DEVHID_DEBUG="1")
         began = time.monotonic()
         subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60)
+        # A program of the session stays (a command prompt waiting for input that never
+        # comes): Wine's desktop process (explorer.exe) ends a second after the desktop's last
+        # program, and a program that starts it again waits only 10 s for it, too short under
+        # emulation: its window then cannot be made ("The explorer process failed to start").
         with open(os.path.join(usb.OUT, "wine-session.log"), "w") as log:
-            subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, stdout=log, stderr=subprocess.STDOUT,
-                           timeout=600)
+            self.holder = subprocess.Popen(["wine", "cmd"], env=self.env, stdin=subprocess.PIPE, stdout=log,
+                                           stderr=subprocess.STDOUT)
         wait_until(lambda: {"plugplay.exe", "winedevice.exe"} <= wine_processes(), 300,
                    "Wine's plugplay and driver services")
+        try:
+            wait_until(lambda: "explorer.exe" in wine_processes(), 30, "Wine's desktop process")
+        except AssertionError as problem:
+            print(f"wine session: {problem}; the first program starts it")
         print(f"wine session: wineserver and services up in {since(began)} ({', '.join(sorted(wine_processes()))})")
 
     def __exit__(self, *exc):
+        if self.holder is not None:
+            self.holder.stdin.close()
         if self.env is not None:
             subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
             try:
@@ -155,7 +166,7 @@ class WineSession:
         with open(os.path.join(program_folder, "KVX-70_UP.upd"), "wb") as out:
             out.write(data)
         return WineUpdater(desktop, os.path.join(program_folder, "KVXUpdateProgram.exe"), program_folder,
-                           self.env, log=os.path.join(usb.OUT, f"wine-{name}.log"))
+                           self.env, log=os.path.join(usb.OUT, f"updater-{name}.log"))
 
 
 def main():
