@@ -6,8 +6,8 @@
 //
 // Windows' HID API puts the report ID in front of every report, 0 for a device without
 // report IDs, and counts it in the sizes HidP_GetCaps gives: our 64-byte reports travel in
-// 65-byte buffers, and ReadFile or WriteFile with a buffer of any other size fails. The
-// library's callers see the reports as on Linux, without the ID.
+// 65-byte buffers, and ReadFile or WriteFile with a buffer of 64 bytes fails. The library's
+// callers see the reports as on Linux, without the ID.
 
 #include <cstddef>
 #include <cstdint>
