@@ -1,11 +1,13 @@
-// The C functions of libdevhid over the device registry, the virtual HID bus and, on
-// Linux, the hidraw nodes of real USB devices.
+// The C functions of libdevhid over the device registry, the virtual HID bus and the real
+// HID devices: hidraw nodes on Linux, Windows' HID API on Windows.
 
 #include "devhid/DeviceRegistry.h"
 #include "devhid/DeviceSource.h"
 #include "devhid/devhid.h"
 
-#if ! defined (_WIN32)
+#if defined (_WIN32)
+#  include "devhid/windows/WindowsHidSource.h"
+#else
 #  include "devhid/HidrawSource.h"
 #endif
 
@@ -62,9 +64,9 @@ namespace
                 source->stop();
                 source.reset();
 
-                if (hidraw != nullptr)
-                    hidraw->stop();
-                hidraw.reset();
+                if (hardware != nullptr)
+                    hardware->stop();
+                hardware.reset();
 
                 registry.endSession();
             }
@@ -88,7 +90,7 @@ namespace
         std::shared_ptr<WindowNotifier> notifier;
 #endif
 
-        std::unique_ptr<devhid::DeviceSource> hidraw;   // real devices beside the bus; Linux only
+        std::unique_ptr<devhid::DeviceSource> hardware;   // real devices beside the bus
     };
 
     Library& library()
@@ -143,10 +145,12 @@ extern "C"
         lib.registry.beginSession();
         lib.source = devhid::createVirtualBusSource();
         const bool listening = lib.source->start (lib.registry);
-#if ! defined (_WIN32)
-        lib.hidraw = devhid::createHidrawSource();
-        lib.hidraw->start (lib.registry);
+#if defined (_WIN32)
+        lib.hardware = devhid::createWindowsHidSource();
+#else
+        lib.hardware = devhid::createHidrawSource();
 #endif
+        lib.hardware->start (lib.registry);
         return listening ? 1 : 0;
     }
 

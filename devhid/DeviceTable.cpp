@@ -192,10 +192,35 @@ namespace devhid
 
     int32_t DeviceTable::typeOf (uint16_t vendor, uint16_t product, const std::string& productName) const
     {
+        return find (vendor, product, productName, false);
+    }
+
+    int32_t DeviceTable::typeOfHidProduct (uint16_t vendor, uint16_t product, const std::string& productString) const
+    {
+        return find (vendor, product, productString, true);
+    }
+
+    int32_t DeviceTable::find (uint16_t vendor, uint16_t product, const std::string& productName,
+                               bool manufacturerFirst) const
+    {
         for (const auto& entry : lines)
         {
-            const bool matches = entry.byProduct ? entry.productName == productName
-                                                 : entry.vendor == vendor && entry.product == product;
+            bool matches;
+
+            if (! entry.byProduct)
+                matches = entry.vendor == vendor && entry.product == product;
+            else if (productName == entry.productName)
+                matches = true;
+            else
+            {
+                // "<manufacturer> NAME": a space and the whole name at the end, after a
+                // manufacturer's name of at least one character.
+                const auto& name = entry.productName;
+                matches = manufacturerFirst && productName.size() > name.size() + 1
+                          && productName.compare (productName.size() - name.size(), name.size(), name) == 0
+                          && productName[productName.size() - name.size() - 1] == ' ';
+            }
+
             if (matches)
                 return entry.deviceType;
         }

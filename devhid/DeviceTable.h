@@ -5,6 +5,10 @@
 //     usb VID:PID TYPE              (hexadecimal USB vendor and product id)
 //     usb-product "NAME" TYPE       (the USB device's product string, exactly)
 // with `#` starting a comment. The first line that matches a device decides its type.
+//
+// On Windows the product string comes from the HID API, and under Wine that is the kernel's
+// name of the HID device, "<manufacturer> <product>": there a usb-product line also matches
+// a product string that ends in a space and the name.
 
 #include <cstdint>
 #include <string>
@@ -35,9 +39,16 @@ namespace devhid
         // The type of a USB device, or -1 when no line names it.
         int32_t typeOf (uint16_t vendor, uint16_t product, const std::string& productName) const;
 
+        // The same for a device as Windows' HID API names it (HidD_GetProductString): the
+        // product string as it stands, or with the manufacturer's name in front (Wine).
+        int32_t typeOfHidProduct (uint16_t vendor, uint16_t product, const std::string& productString) const;
+
         const std::vector<Entry>& entries() const { return lines; }
 
     private:
+        int32_t find (uint16_t vendor, uint16_t product, const std::string& productName,
+                      bool manufacturerFirst) const;
+
         std::vector<Entry> lines;
     };
 }

@@ -7,6 +7,7 @@
 #include "devhid/HidrawSource.h"
 
 #include "devhid/DeviceTable.h"
+#include "devhid/Diagnostics.h"
 #include "devhid/ReportDescriptor.h"
 
 #include <libudev.h>
@@ -23,7 +24,6 @@
 #include <list>
 #include <mutex>
 #include <poll.h>
-#include <set>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <thread>
@@ -69,22 +69,16 @@ namespace devhid
         void sayNoPermissionOnce (const std::string& devnode, const std::string& product,
                                   uint16_t vendor, uint16_t productId)
         {
-            static std::mutex lock;
-            static std::set<std::string> said;
             char id[16];
             std::snprintf (id, sizeof (id), "%04x:%04x", vendor, productId);
-            const std::string key = devnode + " " + id;
 
-            const std::lock_guard<std::mutex> guard (lock);
-            if (! said.insert (key).second)
-                return;
-
-            std::fprintf (stderr,
-                          "devhid: no permission to open %s (\"%s\", USB %s); the udev rule %s "
-                          "gives the logged-in user access: install it with scripts/install-udev-rule, "
-                          "then plug the controller in again\n",
-                          devnode.c_str(), product.c_str(), id, udevRuleName);
+            diagnostics::sayOnce (devnode + " " + id,
+                                  "no permission to open " + devnode + " (\"" + product + "\", USB " + id
+                                  + "); the udev rule " + udevRuleName + " gives the logged-in user access: "
+                                  "install it with scripts/install-udev-rule, then plug the controller in again");
         }
+
+        std::string systemReason (int error) { return std::strerror (error); }
 
         class HidrawConnection final : public DeviceConnection
         {
@@ -240,8 +234,8 @@ namespace devhid
                     static std::once_flag said;
                     std::call_once (said, []
                     {
-                        std::fprintf (stderr, "devhid: no device table (%s next to libdevhid, or %s): "
-                                              "no USB device is listed\n", tableFileName, systemTablePath);
+                        diagnostics::say (std::string ("no device table (") + tableFileName + " next to libdevhid, or "
+                                          + systemTablePath + "): no USB device is listed");
                     });
                     table = {};
                     return;
@@ -250,7 +244,7 @@ namespace devhid
                 table = DeviceTable::load (path, problems);
 
                 for (const auto& problem : problems)
-                    std::fprintf (stderr, "devhid: %s\n", problem.c_str());
+                    diagnostics::say (problem);
             }
 
             void enumerate()
@@ -283,7 +277,8 @@ namespace devhid
             }
 
             // A hidraw node that has appeared: taken on when the table names its USB device
-            // and it opens.
+            // and it opens. With DEVHID_DEBUG, each node seen for the first time is one line
+            // that says why it was taken or left.
             void consider (udev_device* node)
             {
                 const char* syspath = udev_device_get_syspath (node);
@@ -294,23 +289,35 @@ namespace devhid
 
                 udev_device* usb = udev_device_get_parent_with_subsystem_devtype (node, "usb", "usb_device");
                 if (usb == nullptr)
+                {
+                    diagnostics::debug (std::string (devnode) + ": skipped: not a USB device");
                     return;
+                }
 
                 uint16_t vendor = 0, product = 0, bcd = 0;
                 if (! hex16 (attribute (usb, "idVendor"), vendor) || ! hex16 (attribute (usb, "idProduct"), product))
+                {
+                    diagnostics::debug (std::string (devnode) + ": skipped: its USB device has no vendor and product id");
                     return;
+                }
 
                 const auto productName = attribute (usb, "product");
+                const auto name = diagnostics::deviceName (devnode, vendor, product, productName);
                 const int32_t type = table.typeOf (vendor, product, productName);
                 if (type < 0)
+                {
+                    diagnostics::debug (name + ": " + diagnostics::notInTable());
                     return;
+                }
 
                 const int32_t version = hex16 (attribute (usb, "bcdDevice"), bcd) ? versionFromBcd (bcd) : 0;
 
                 const int fd = ::open (devnode, O_RDWR | O_NONBLOCK | O_CLOEXEC);
                 if (fd < 0)
                 {
-                    if (errno == EACCES || errno == EPERM)
+                    const int error = errno;
+                    diagnostics::debug (name + ": " + diagnostics::cannotOpen (systemReason (error)));
+                    if (error == EACCES || error == EPERM)
                         sayNoPermissionOnce (devnode, productName, vendor, product);
                     return;
                 }
@@ -318,9 +325,17 @@ namespace devhid
                 int descriptorSize = 0;
                 hidraw_report_descriptor descriptor {};
 
-                if (::ioctl (fd, HIDIOCGRDESCSIZE, &descriptorSize) < 0 || descriptorSize < 0
-                    || descriptorSize > HID_MAX_DESCRIPTOR_SIZE)
+                if (::ioctl (fd, HIDIOCGRDESCSIZE, &descriptorSize) < 0)
                 {
+                    diagnostics::debug (name + ": skipped: its report descriptor cannot be read: " + systemReason (errno));
+                    ::close (fd);
+                    return;
+                }
+
+                if (descriptorSize < 0 || descriptorSize > HID_MAX_DESCRIPTOR_SIZE)
+                {
+                    diagnostics::debug (name + ": skipped: its report descriptor's size "
+                                        + std::to_string (descriptorSize) + " is unusable");
                     ::close (fd);
                     return;
                 }
@@ -328,6 +343,7 @@ namespace devhid
                 descriptor.size = (uint32_t) descriptorSize;
                 if (::ioctl (fd, HIDIOCGRDESC, &descriptor) < 0)
                 {
+                    diagnostics::debug (name + ": skipped: its report descriptor cannot be read: " + systemReason (errno));
                     ::close (fd);
                     return;
                 }
@@ -342,10 +358,12 @@ namespace devhid
 
                 if (device.hidNumber < 0)
                 {
+                    diagnostics::debug (name + ": skipped: the library has no HID number left");
                     device.connection->end();
                     return;
                 }
 
+                diagnostics::debug (name + ": " + diagnostics::taken (type, version));
                 devices.push_back (std::move (device));
             }
 

@@ -9,11 +9,11 @@
 #include "devhid/BusProtocol.h"
 #include "devhid/BusSocket.h"
 #include "devhid/DeviceSource.h"
+#include "devhid/Diagnostics.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -359,7 +359,7 @@ namespace devhid
             // a new one.
             void endSession()
             {
-                std::fprintf (stderr, "devhid: waiting on the virtual HID bus failed; every device is removed\n");
+                diagnostics::say ("waiting on the virtual HID bus failed; every device is removed");
 
                 while (! devices.empty())
                     drop (devices.begin());

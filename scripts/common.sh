@@ -36,6 +36,18 @@ kvx_install_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# kvx_add_i386: makes i386 packages installable (Wine's 32-bit half is one), as root.
+kvx_add_i386() {
+    dpkg --print-foreign-architectures | grep -qx i386 && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Wine's 32-bit half needs the i386 architecture; run as root:" >&2
+        echo "  sudo dpkg --add-architecture i386 && sudo apt-get update" >&2
+        exit 1
+    fi
+    dpkg --add-architecture i386
+    apt-get update -qq
+}
+
 # kvx_build DIR [CMAKE ARGUMENTS...]: configures DIR with Ninja and ccache when it has not
 # been, then builds it (only KVX_BUILD_TARGET when that is set).
 kvx_build() {

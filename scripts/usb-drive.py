@@ -26,17 +26,22 @@ OUT = os.environ.get("KVX_USB_OUT") or tempfile.mkdtemp(prefix="kvx-usb-")
 WORK = tempfile.mkdtemp(prefix="kvx-usb-run-")
 # About 2,400 data reports, answered after 3 ms each: long enough to see the updating screen.
 SIZES = [120000, 9000, 30000]
+ANSWER_DELAY_MS = 3
 SENT = [1, 3]
+# The section bytes one data report carries.
+DATA_BYTES_PER_REPORT = 62
 
 
-def package():
+def package(sizes=SIZES, sent=SENT):
+    """A package of random sections of `sizes`, those not in `sent` switched off; the
+    sections stay in WORK to compare with what arrives."""
     sections = []
-    for number, size in enumerate(SIZES, start=1):
+    for number, size in enumerate(sizes, start=1):
         path = os.path.join(WORK, f"section{number}.bin")
         generator = random.Random(number)
         with open(path, "wb") as out:
             out.write(bytes(generator.getrandbits(8) for _ in range(size)))
-        sections += ["--section", path if number in SENT else path + ":off"]
+        sections += ["--section", path if number in sent else path + ":off"]
     target = os.path.join(WORK, "KVX-70_UP.upd")
     run([os.path.join(BIN, "kvx-package"), "create", "-o", target, "--version", "1.24", *sections])
     with open(target, "rb") as data:
@@ -74,6 +79,7 @@ class Gadget:
             wait_until(lambda: not controllers_on_host(), 60, "the host to drop the previous controller")
             print(f"{name}: the host dropped the previous controller {time.monotonic() - began:.2f} s late")
         self.lines = []
+        self.times = []
         self.log = os.path.join(OUT, f"devsim-{name}.log")
         self.process = subprocess.Popen([os.path.join(BIN, "kvx-devsim"), "--gadget", "--version", "1.23",
                                          "--timeout", "900", *arguments],
@@ -90,7 +96,24 @@ class Gadget:
 
     def _read(self):
         for line in self.process.stdout:
+            self.times.append(time.monotonic())
             self.lines.append(line)
+
+    def data_report_time(self):
+        """Seconds per data report and the number of data reports, from when each sent section
+        began to when it was received whole (kvx-devsim says both as they happen)."""
+        began = {}
+        seconds = reports = 0
+        for when, line in zip(self.times, self.lines):
+            words = line.split()
+            if len(words) >= 4 and words[0] == "section" and words[1].endswith(":"):
+                number = words[1][:-1]
+                if words[2] == "start,":
+                    began[number] = when
+                elif words[2] == "received" and number in began:
+                    seconds += when - began.pop(number)
+                    reports += -(-int(words[3]) // DATA_BYTES_PER_REPORT)
+        return (seconds / reports if reports else None), reports
 
     def said(self, text):
         return any(text in line for line in self.lines)
@@ -107,7 +130,7 @@ class Gadget:
         return status
 
 
-def updater_at(desktop, data):
+def updater_at(desktop, data, name):
     updater = Updater(desktop, package=data)
     # The device table travels with the library.
     shutil.copy2(os.path.join(BIN, "devhid-devices.conf"), os.path.join(updater.folder, "devhid-devices.conf"))
@@ -132,19 +155,22 @@ def gadgets_left():
     return [name for name in os.listdir(root) if name.startswith("kvx-devsim")]
 
 
-def whole_update(desktop, data, failures):
-    shots = os.path.join(OUT, "update")
-    received = os.path.join(WORK, "received")
+# Each run takes the updater from make_updater(desktop, data, name), the Linux program by
+# default, and keeps its screens and logs under its name.
+
+def whole_update(desktop, data, failures, make_updater=updater_at, name="update", sizes=SIZES, sent=SENT):
+    shots = os.path.join(OUT, name)
+    received = os.path.join(WORK, name + "-received")
     os.makedirs(shots, exist_ok=True)
-    gadget = Gadget("update", "--save", received, "--delay", "3")
-    updater = updater_at(desktop, data)
+    gadget = Gadget(name, "--save", received, "--delay", str(ANSWER_DELAY_MS))
+    updater = make_updater(desktop, data, name)
     try:
         updater.start()
         done = drive_update(updater, shots, timeout=600)
         updater.click(RIGHT_BUTTON)
         program_status = updater.wait_exit(60)
     finally:
-        keep_updater_output(updater, "update", shots)
+        keep_updater_output(updater, name, shots)
         device_status = gadget.end()
 
     print("".join(line for line in gadget.lines if line.startswith(("summary", "kvx-devsim"))), end="")
@@ -154,29 +180,33 @@ def whole_update(desktop, data, failures):
         failures.append(f"whole update: the updater ended with status {program_status}")
     if device_status != 0:
         failures.append(f"whole update: kvx-devsim ended with status {device_status} (update incomplete)")
-    for number in range(1, len(SIZES) + 1):
+    for number in range(1, len(sizes) + 1):
         path = os.path.join(received, f"section-{number}.bin")
         got = open(path, "rb").read() if os.path.exists(path) else None
-        expected = open(os.path.join(WORK, f"section{number}.bin"), "rb").read() if number in SENT else None
+        expected = open(os.path.join(WORK, f"section{number}.bin"), "rb").read() if number in sent else None
         if got != expected:
             failures.append(f"whole update: section {number} did not arrive as packed")
     if not failures:
-        print(f"whole update: sections {SENT} arrived intact through hidraw")
+        print(f"whole update: sections {sent} arrived intact through hidraw")
+    seconds, reports = gadget.data_report_time()
+    if seconds is not None:
+        print(f"{name}: {seconds * 1000:.1f} ms per data report over {reports} data reports "
+              f"(the gadget answers {ANSWER_DELAY_MS} ms after each)")
 
 
-def unplug_during_data(desktop, data, failures):
-    shots = os.path.join(OUT, "unplug")
+def unplug_during_data(desktop, data, failures, make_updater=updater_at, name="unplug"):
+    shots = os.path.join(OUT, name)
     os.makedirs(shots, exist_ok=True)
     # The header, section 1's start, then 100 data reports: the 103rd is not answered.
-    gadget = Gadget("unplug", "--leave-after", "103")
-    updater = updater_at(desktop, data)
+    gadget = Gadget(name, "--leave-after", "103")
+    updater = make_updater(desktop, data, name)
     try:
         updater.start()
         done = drive_update(updater, shots, timeout=300)
         outcome_screen = updater.screen(os.path.join(shots, "outcome.png"))
         still_running = updater.alive()
     finally:
-        keep_updater_output(updater, "unplug", shots)
+        keep_updater_output(updater, name, shots)
         device_status = gadget.end()
 
     if done or outcome_screen != "warning":
@@ -190,44 +220,53 @@ def unplug_during_data(desktop, data, failures):
     print(f"unplug at report 103: updater showed {'updateFailed' if outcome_screen == 'warning' else outcome_screen}")
 
 
-def arrival_on_not_found(desktop, data, failures):
-    shots = os.path.join(OUT, "arrival")
+def arrival_on_not_found(desktop, data, failures, make_updater=updater_at, name="arrival"):
+    shots = os.path.join(OUT, name)
     os.makedirs(shots, exist_ok=True)
-    updater = updater_at(desktop, data)
+    updater = make_updater(desktop, data, name)
     gadget = None
     try:
         updater.start()
         updater.wait_for_screen("selectLanguage", timeout=60)
         updater.click(RIGHT_BUTTON)
         updater.wait_for_screen("warning", timeout=60, path=os.path.join(shots, "1-not-found.png"))
-        gadget = Gadget("arrival")
+        gadget = Gadget(name)
         updater.wait_for_screen("readyToUpdate", timeout=60, path=os.path.join(shots, "2-ready.png"))
         print("arrival: the not-found screen turned into the ready screen")
     except AssertionError as problem:
         failures.append(f"arrival: {problem}")
     finally:
-        keep_updater_output(updater, "arrival", shots)
+        keep_updater_output(updater, name, shots)
         if gadget is not None:
             gadget.end()
+
+
+def run_case(case, failures, *arguments, **options):
+    """One of the runs above, its failures added to `failures`, and its verdict printed."""
+    before = len(failures)
+    try:
+        case(*arguments, failures, **options)
+    except AssertionError as problem:
+        failures.append(f"{case.__name__}: {problem}")
+    if gadgets_left():
+        failures.append(f"{case.__name__}: kvx-devsim left gadgets behind: {gadgets_left()}")
+    print(f"{case.__name__}: {'passed' if len(failures) == before else 'FAILED'}")
+
+
+def report(failures, who):
+    shutil.rmtree(WORK, ignore_errors=True)
+    for failure in failures:
+        print(f"{who}: {failure}", file=sys.stderr)
+    return 1 if failures else 0
 
 
 def main():
     data = package()
     failures = []
     with Desktop() as desktop:
-        for run_case in (whole_update, unplug_during_data, arrival_on_not_found):
-            before = len(failures)
-            try:
-                run_case(desktop, data, failures)
-            except AssertionError as problem:
-                failures.append(f"{run_case.__name__}: {problem}")
-            if gadgets_left():
-                failures.append(f"{run_case.__name__}: kvx-devsim left gadgets behind: {gadgets_left()}")
-            print(f"{run_case.__name__}: {'passed' if len(failures) == before else 'FAILED'}")
-    shutil.rmtree(WORK, ignore_errors=True)
-    for failure in failures:
-        print(f"usb-drive: {failure}", file=sys.stderr)
-    return 1 if failures else 0
+        for case in (whole_update, unplug_during_data, arrival_on_not_found):
+            run_case(case, failures, desktop, data)
+    return report(failures, "usb-drive")
 
 
 if __name__ == "__main__":

@@ -39,11 +39,10 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import BIN, RIGHT_BUTTON, Desktop, classify, language_table, run, wait_until  # noqa: E402
+import harness  # noqa: E402
+from harness import BIN, RIGHT_BUTTON, Desktop, language_table, wait_until  # noqa: E402
 from packages import DEMO_OFF, DEMO_SIZES, write_package  # noqa: E402
 import screens  # noqa: E402
-
-from PIL import Image  # noqa: E402
 
 WINDOWS = os.path.abspath(os.environ["KVX_WINDOWS"])
 SHOTS = os.path.join(WINDOWS, "screens")
@@ -67,11 +66,7 @@ BUS_FILE = os.path.join(PREFIX, "drive_c", "users", wine_user(), "AppData", "Loc
 
 
 def wine_env(desktop):
-    env = dict(desktop.env, WINEPREFIX=PREFIX, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-    for variable in ("LC_ALL", "LC_MESSAGES", "LANGUAGE"):
-        env.pop(variable, None)
-    env["LANG"] = "en_US.UTF-8"
-    return env
+    return harness.wine_env(desktop, PREFIX)
 
 
 def the_zip():
@@ -104,46 +99,14 @@ def fresh_prefix(env):
     write_package(os.path.join(PROGRAM_FOLDER, "KVX-70_UP.upd"), SECTIONS)
 
 
-class WineUpdater:
+class WineUpdater(harness.WineUpdater):
     """The program under Wine; `locale` picks its language, as the user's locale does."""
 
     def __init__(self, desktop, locale="en_US"):
-        self.desktop = desktop
-        self.env = wine_env(desktop)
-        self.env["LANG"] = locale + ".UTF-8"
-        self.process = None
-        self.window = None
-
-    def command(self):
-        return ["wine", "C:\\KVXUpdateProgram\\KVXUpdateProgram.exe"]
-
-    def start(self):
-        self.process = subprocess.Popen(self.command(), cwd=PROGRAM_FOLDER, env=self.env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def find():
-            ids = self.windows()
-            return ids[-1] if ids else None
-        wait_until(find, 60, "the program's window under Wine")
-        time.sleep(1.0)
-        self.window = wait_until(find, 10, "the program's window under Wine")
-        return self
-
-    def windows(self):
-        """The program's windows on screen: by the English title, else (the title is the
-        language's own) by the class Wine names after the program."""
-        def search(*arguments):
-            return subprocess.run(["xdotool", "search", "--onlyvisible", *arguments],
-                                  env=self.env, capture_output=True, text=True).stdout.split()
-
-        def wine_class(window):
-            return subprocess.run(["xprop", "-id", window, "WM_CLASS"], env=self.env,
-                                  capture_output=True, text=True).stdout.lower()
-        return search("--name", "^" + TITLE + "$") \
-            or [window for window in search("--name", ".") if "kvxupdateprogram.exe" in wine_class(window)]
-
-    def alive(self):
-        return self.process.poll() is None
+        env = wine_env(desktop)
+        env["LANG"] = locale + ".UTF-8"
+        super().__init__(desktop, "C:\\KVXUpdateProgram\\KVXUpdateProgram.exe", PROGRAM_FOLDER,
+                         env, title=TITLE)
 
     def second_start(self):
         """A second start hands over to the running instance and ends at once with 0."""
@@ -152,20 +115,12 @@ class WineUpdater:
         time.sleep(1.0)
         return status, len(self.windows())
 
-    def click(self, position):
-        self.desktop.xdotool("mousemove", "--window", self.window, position[0], position[1], "click", "1")
-        time.sleep(0.3)
-
     def alt_f4(self):
         self.desktop.xdotool("key", "--window", self.window, "alt+F4")
         time.sleep(1.0)
 
-    def screenshot(self, path):
-        run(["import", "-window", self.window, path], env=self.env)
-        return Image.open(path).convert("RGB")
-
     def screen(self, path=None):
-        return classify(self.screenshot(path or os.path.join(SHOTS, "current.png")))
+        return super().screen(path or os.path.join(SHOTS, "current.png"))
 
     def wait_for_screen(self, expected, timeout=30, path=None):
         expected = expected if isinstance(expected, tuple) else (expected,)
@@ -174,9 +129,7 @@ class WineUpdater:
             self.screenshot(path)
 
     def close(self, end_wine=True):
-        if self.process is not None and self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+        super().close()
         if end_wine:
             subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
 
@@ -392,7 +345,7 @@ def sweep_languages(desktop):
         failures += problems
     # The montage shows what was reached, a screen not reached as an empty place.
     empty = os.path.join(SHOTS, "not-reached.png")
-    Image.new("RGB", (screens.WIDTH, screens.HEIGHT), (255, 255, 255)).save(empty)
+    screens.Image.new("RGB", (screens.WIDTH, screens.HEIGHT), (255, 255, 255)).save(empty)
     shot = lambda locale, name: os.path.join(SHOTS, locale, name + ".png")  # noqa: E731
     sheet = screens.contact_sheet([[shot(locale, name) if os.path.exists(shot(locale, name)) else empty
                                     for name in screens.SWEEP_SCREENS] for locale in locales],

@@ -226,6 +226,67 @@ class Updater:
             shutil.rmtree(self.folder, ignore_errors=True)
 
 
+def wine_env(desktop, prefix, **extra):
+    """The desktop's environment for Windows programs in the Wine prefix `prefix`, in English,
+    with Wine's own messages off and no installer asked for .NET or a browser engine."""
+    env = dict(desktop.env, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    for variable in ("LC_ALL", "LC_MESSAGES", "LANGUAGE"):
+        env.pop(variable, None)
+    env["LANG"] = "en_US.UTF-8"
+    env.update(extra)
+    return env
+
+
+class WineUpdater(Updater):
+    """The Windows program under Wine: `program` (a Windows or a Unix path, as wine takes it)
+    started in `folder` with `env` (see wine_env). Its windows belong to no process of ours,
+    so its window is found by `title`, the English catalogue's. Its output goes to `log`."""
+
+    def __init__(self, desktop, program, folder, env, title="Updater Program", log=None):
+        self.desktop = desktop
+        self.program = program
+        self.folder = folder
+        self.owns_folder = False
+        self.env = env
+        self.title = title
+        self.log = log
+        self.process = None
+        self.window = None
+
+    def command(self):
+        return ["wine", self.program]
+
+    def start(self):
+        output = open(self.log, "ab") if self.log else subprocess.DEVNULL
+        try:
+            self.process = subprocess.Popen(self.command(), cwd=self.folder, env=self.env,
+                                            stdout=output, stderr=subprocess.STDOUT)
+        finally:
+            if self.log:
+                output.close()
+
+        def find():
+            ids = self.windows()
+            return ids[-1] if ids else None
+        wait_until(find, 60, "the program's window under Wine")
+        time.sleep(scaled(1.0))
+        self.window = wait_until(find, 10, "the program's window under Wine")
+        return self
+
+    def windows(self):
+        """The program's windows on screen: by the English title, else (a title in another
+        language) by the X class that Wine names after the program."""
+        def search(*arguments):
+            return subprocess.run(["xdotool", "search", "--onlyvisible", *arguments],
+                                  env=self.env, capture_output=True, text=True).stdout.split()
+
+        def wine_class(window):
+            return subprocess.run(["xprop", "-id", window, "WM_CLASS"], env=self.env,
+                                  capture_output=True, text=True).stdout.lower()
+        return search("--name", "^" + self.title + "$") \
+            or [window for window in search("--name", ".") if "kvxupdateprogram.exe" in wine_class(window)]
+
+
 def drive_update(updater, shots, timeout):
     """Walks `updater` (anything with click, wait_for_screen and screen) from the language
     screen through Start to the outcome, with a screenshot of each screen in `shots`.

@@ -34,6 +34,37 @@ TEST (DeviceTable, TheShippedTableNamesTheControllerByItsProductString)
     EXPECT_EQ (table.typeOf (0x1234, 0x5678, ""), -1);
 }
 
+TEST (DeviceTable, OnWindowsAProductLineAlsoMatchesTheNameAfterAManufacturer)
+{
+    // Wine's HID API names a device as the kernel does, "<manufacturer> <product>"; Windows
+    // itself gives the product string. Linux reads the USB product string and stays exact.
+    std::vector<std::string> problems;
+    const auto table = parsed ("usb 0001:0002 5\nusb-product \"KVX-70\" 13\n", problems);
+    ASSERT_TRUE (problems.empty());
+
+    struct Case { const char* productString; int32_t hidType, linuxType; };
+    for (const auto& c : { Case { "KVX-70", 13, 13 },
+                           Case { "kvx-devsim KVX-70", 13, -1 },
+                           Case { "Test Maker KVX-70", 13, -1 },
+                           Case { " KVX-70", -1, -1 },          // no manufacturer before the space
+                           Case { "MakerKVX-70", -1, -1 },
+                           Case { "Maker KVX-70 ", -1, -1 },
+                           Case { "Maker kvx-70", -1, -1 },
+                           Case { "KVX-70 Maker", -1, -1 },
+                           Case { "VX-70", -1, -1 },
+                           Case { "", -1, -1 } })
+    {
+        SCOPED_TRACE (c.productString);
+        EXPECT_EQ (table.typeOfHidProduct (0x1234, 0x5678, c.productString), c.hidType);
+        EXPECT_EQ (table.typeOf (0x1234, 0x5678, c.productString), c.linuxType);
+    }
+
+    EXPECT_EQ (table.typeOfHidProduct (0x0001, 0x0002, "Maker KVX-70"), 5);   // the first line still decides
+
+    const auto shipped = DeviceTable::load ("devhid-devices.conf", problems);
+    EXPECT_EQ (shipped.typeOfHidProduct (0x1234, 0x5678, "kvx-devsim KVX-70"), 13);
+}
+
 TEST (DeviceTable, TheUdevRuleGrantsAccessToTheProductTheTableNames)
 {
     std::ifstream file (std::string (KVX_SOURCE_DIR) + "/resources/linux/70-kvx-updater.rules");

@@ -323,3 +323,58 @@ TEST_F (Hidraw, ANodeWithoutPermissionIsNotListedAndNamedOnceWithTheRule)
     EXPECT_NE (said.find ("KVX-70"), std::string::npos) << said;
     EXPECT_NE (said.find ("/dev/hidraw"), std::string::npos) << said;
 }
+
+TEST_F (Hidraw, WithDevhidDebugEachNodeIsOneLineThatSaysWhyItWasTakenOrSkipped)
+{
+    UsbGadget other, controller;
+    ASSERT_TRUE (plug (other, gadgetNamed ("USB Mouse"), 100));
+    ASSERT_GT (plugController (controller, gadgetNamed ("KVX-70"), 123), 0);
+
+    // The library forks stopped; the child starts it with DEVHID_DEBUG=1 and its stderr piped.
+    HID_Stop();
+    int errors[2];
+    ASSERT_EQ (::pipe (errors), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        ::dup2 (errors[1], 2);
+        ::setenv ("DEVHID_DEBUG", "1", 1);
+        HID_Start();
+        const int listedCount = (int) listed().size();
+        HID_Stop();
+        ::_exit (listedCount);
+    }
+
+    ::close (errors[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read (errors[0], buffer, sizeof (buffer))) > 0;)
+        said.append (buffer, (size_t) n);
+    ::close (errors[0]);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 1) << said;
+
+    const auto linesWith = [&said] (const std::string& text)
+    {
+        std::vector<std::string> lines;
+        for (size_t start = 0, end; (end = said.find ('\n', start)) != std::string::npos; start = end + 1)
+        {
+            const auto line = said.substr (start, end - start);
+            if (line.find (text) != std::string::npos)
+                lines.push_back (line);
+        }
+        return lines;
+    };
+
+    const auto taken = linesWith ("(1234:5678 \"KVX-70\"): taken as device type 13, firmware 1.23");
+    const auto skipped = linesWith ("(1234:5678 \"USB Mouse\"): skipped: not in the device table");
+    ASSERT_EQ (taken.size(), 1u) << said;
+    ASSERT_EQ (skipped.size(), 1u) << said;
+    EXPECT_EQ (taken[0].rfind ("devhid: /dev/hidraw", 0), 0u) << taken[0];
+    EXPECT_EQ (skipped[0].rfind ("devhid: /dev/hidraw", 0), 0u) << skipped[0];
+}

@@ -1,0 +1,199 @@
+"""The Windows program from its zip under Wine against the controller as a USB gadget, inside
+scripts/test-usb's guest.
+
+Wine's HID bus (winebus) finds the guest's hidraw nodes itself, so the program's devhid.dll
+reaches kvx-devsim --gadget through Windows' HID API, Wine, hidraw, usbhid and dummy_hcd.
+The same three runs as usb-drive.py, driven on Xvfb: a whole update that must reach the
+controller byte for byte, an unplug in the middle of the data that must end in updateFailed,
+and a controller plugged in while the not-found screen shows, which must turn into the ready
+screen. Each run unpacks the zip afresh into a tmpfs folder and starts the program from there.
+
+What Wine needs here (measured, see the project's notes on Wine and USB): a udev daemon, or
+Wine never sees a device go or come; the prefix made on the host with winebus's settings (a
+writable layer over it on tmpfs); one Wine session kept up for all runs, since starting
+Wine's services costs up to a minute under emulation; the program on a local file system.
+Set by scripts/usb-guest: KVX_WINDOWS_ZIP, KVX_WINE_PREFIX (made by scripts/wine-prefix.sh),
+KVX_UDEV_ROOT (Debian's udev package unpacked), KVX_BIN, KVX_USB_OUT.
+Exit status 0 only when all three hold.
+"""
+
+import importlib.util
+import os
+import subprocess
+import sys
+import time
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from harness import Desktop, WineUpdater, wait_until, wine_env  # noqa: E402
+
+_spec = importlib.util.spec_from_file_location("usb_drive", os.path.join(HERE, "usb-drive.py"))
+usb = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(usb)
+
+# About 440 data reports: a round trip under Wine here takes 10 to 25 ms, so the updating
+# screen shows for several seconds, and the unplug at report 103 falls inside section 1.
+SIZES = [24000, 900, 3000]
+SENT = [1, 3]
+
+ROOT = "/tmp/kvx-wine"
+PREFIX = os.path.join(ROOT, "prefix")
+
+
+def since(start):
+    return f"{time.monotonic() - start:.1f} s"
+
+
+def wine_processes():
+    """The names of the running Windows programs (services, drivers), from their command lines."""
+    names = set()
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                first = cmdline.read().split(b"\0")[0].decode(errors="replace")
+        except OSError:
+            continue
+        if first.lower().endswith(".exe"):
+            names.add(first.replace("\\", "/").rsplit("/", 1)[-1].lower())
+    return names
+
+
+def hid_devices_seen():
+    """The HID devices in the registry the session left (its changes lie in the upper layer):
+    Wine's PnP manager keeps a key for each device winebus reported, also after it left."""
+    try:
+        with open(os.path.join(ROOT, "upper", "system.reg"), errors="replace") as registry:
+            lines = registry.read().splitlines()
+    except OSError:
+        return []
+    found = set()
+    for line in lines:
+        if line.startswith("[System\\\\CurrentControlSet\\\\Enum\\\\HID\\\\"):
+            found.add(line.split("\\\\")[4].rstrip("]").split("]")[0])
+    return sorted(found)
+
+
+class WineSession:
+    """A udev daemon, the prefix with a writable layer, and one Wine session with its services
+    (winebus, plugplay) up before any program starts: RegisterDeviceNotification delivers
+    nothing to a program that registered before plugplay ran."""
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.udevd = None
+        self.mounted = False
+        self.env = None
+        self.holder = None
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def _start(self):
+        for folder in ("home", "upper", "work", "prefix"):
+            os.makedirs(os.path.join(ROOT, folder), exist_ok=True)
+
+        began = time.monotonic()
+        # udevadm is multi-call: under this name it is the daemon.
+        daemon = os.path.join(ROOT, "systemd-udevd")
+        if not os.path.exists(daemon):
+            os.symlink(os.path.join(os.environ["KVX_UDEV_ROOT"], "bin", "udevadm"), daemon)
+        with open(os.path.join(usb.OUT, "udevd.log"), "w") as log:
+            self.udevd = subprocess.Popen([daemon], stdout=log, stderr=subprocess.STDOUT)
+        wait_until(lambda: os.path.exists("/run/udev/control") or self.udevd.poll() is not None, 30,
+                   "systemd-udevd's control socket")
+        if self.udevd.poll() is not None:
+            raise AssertionError(f"systemd-udevd ended with {self.udevd.returncode} (see udevd.log)")
+        print(f"wine session: systemd-udevd up in {since(began)}")
+
+        began = time.monotonic()
+        subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                        f"lowerdir={os.environ['KVX_WINE_PREFIX']},upperdir={ROOT}/upper,workdir={ROOT}/work",
+                        PREFIX], check=True, capture_output=True, text=True)
+        self.mounted = True
+        print(f"wine session: prefix overlaid in {since(began)}")
+
+        # The drivers and services take WINEDEBUG and stderr from the session's first program.
+        self.env = wine_env(self.desktop, PREFIX, HOME=os.path.join(ROOT, "home"),
+                            WINEDEBUG="fixme-all,+debugstr", DEVHID_DEBUG="1")
+        began = time.monotonic()
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60)
+        # A program of the session stays (a command prompt waiting for input that never
+        # comes): Wine's desktop process (explorer.exe) ends a second after the desktop's last
+        # program, and a program that starts it again waits only 10 s for it, too short under
+        # emulation: its window then cannot be made ("The explorer process failed to start").
+        with open(os.path.join(usb.OUT, "wine-session.log"), "w") as log:
+            self.holder = subprocess.Popen(["wine", "cmd"], env=self.env, stdin=subprocess.PIPE, stdout=log,
+                                           stderr=subprocess.STDOUT)
+        wait_until(lambda: {"plugplay.exe", "winedevice.exe"} <= wine_processes(), 300,
+                   "Wine's plugplay and driver services")
+        try:
+            wait_until(lambda: "explorer.exe" in wine_processes(), 30, "Wine's desktop process")
+        except AssertionError as problem:
+            print(f"wine session: {problem}; the first program starts it")
+        print(f"wine session: wineserver and services up in {since(began)} ({', '.join(sorted(wine_processes()))})")
+
+    def __exit__(self, *exc):
+        if self.holder is not None:
+            self.holder.stdin.close()
+        if self.env is not None:
+            subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
+            try:
+                subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True, timeout=60)
+            except subprocess.TimeoutExpired:
+                print("wine session: wineserver did not end within 60 s", file=sys.stderr)
+            print(f"wine session: HID devices Wine's PnP manager had seen: {', '.join(hid_devices_seen()) or 'none'}")
+        if self.mounted:
+            subprocess.run(["umount", "-l", PREFIX], capture_output=True)
+        if self.udevd is not None and self.udevd.poll() is None:
+            self.udevd.terminate()
+            try:
+                self.udevd.wait(10)
+            except subprocess.TimeoutExpired:
+                self.udevd.kill()
+
+    def updater_at(self, desktop, data, name):
+        """The program unpacked from the zip into a folder of its own, the package beside it."""
+        folder = os.path.join(ROOT, "run-" + name)
+        with zipfile.ZipFile(os.environ["KVX_WINDOWS_ZIP"]) as archive:
+            archive.extractall(folder)
+        program_folder = os.path.join(folder, "KVXUpdateProgram")
+        with open(os.path.join(program_folder, "KVX-70_UP.upd"), "wb") as out:
+            out.write(data)
+        return WineUpdater(desktop, os.path.join(program_folder, "KVXUpdateProgram.exe"), program_folder,
+                           self.env, log=os.path.join(usb.OUT, f"updater-{name}.log"))
+
+
+def main():
+    missing = [name for name in ("KVX_WINDOWS_ZIP", "KVX_WINE_PREFIX", "KVX_UDEV_ROOT") if not os.environ.get(name)]
+    if missing:
+        print(f"usb-wine-drive.py: {', '.join(missing)} not set; scripts/test-usb --windows runs it",
+              file=sys.stderr)
+        return 2
+    data = usb.package(SIZES, SENT)
+    failures = []
+    began = time.monotonic()
+    with Desktop() as desktop, WineSession(desktop) as session:
+        for case, name, options in ((usb.whole_update, "wine-update", dict(sizes=SIZES, sent=SENT)),
+                                    (usb.unplug_during_data, "wine-unplug", {}),
+                                    (usb.arrival_on_not_found, "wine-arrival", {})):
+            case_began = time.monotonic()
+            usb.run_case(case, failures, desktop, data, make_updater=session.updater_at, name=name, **options)
+            print(f"{name}: {since(case_began)}")
+    print(f"usb-wine-drive: {since(began)} in all")
+    return usb.report(failures, "usb-wine-drive")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1:
+        if sys.argv[1] in ("-h", "--help"):
+            print(__doc__.strip())
+            sys.exit(0)
+        print(f"usb-wine-drive.py: takes no arguments, not '{sys.argv[1]}' (see --help)", file=sys.stderr)
+        sys.exit(2)
+    sys.exit(main())
