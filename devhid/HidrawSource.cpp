@@ -92,19 +92,27 @@ namespace devhid
 
             // False when the device did not take the whole report within writeTimeoutMs, or
             // a write before it still hangs. A failed write is not a removal: the node
-            // going says that.
+            // going says that. Callers on several threads write one after the other, each
+            // within its own time-out.
             bool writeReport (const uint8_t* data, size_t size) override
             {
                 if (data == nullptr || size == 0 || size > readCapacity)
                     return false;
+
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (writeTimeoutMs);
 
                 // hidraw takes the report ID first, 0 for a device without report IDs.
                 std::vector<uint8_t> message (size + 1);
                 message[0] = reportId;
                 std::memcpy (message.data() + 1, data, size);
 
+                std::unique_lock<std::timed_mutex> turn (node->turn, deadline);
+                if (! turn.owns_lock())
+                    return false;
+
                 std::unique_lock<std::mutex> guard (node->lock);
-                if (node->ended || node->busy)
+                if (! node->changed.wait_until (guard, deadline, [&] { return node->ended || ! node->busy; })
+                    || node->ended)
                     return false;
 
                 node->message = std::move (message);
@@ -112,8 +120,7 @@ namespace devhid
                 const auto ticket = ++node->issued;
                 node->changed.notify_all();
 
-                if (! node->changed.wait_for (guard, std::chrono::milliseconds (writeTimeoutMs),
-                                              [&] { return node->completed == ticket; }))
+                if (! node->changed.wait_until (guard, deadline, [&] { return node->completed == ticket; }))
                     return false;
 
                 return node->written;
@@ -166,6 +173,7 @@ namespace devhid
                     ::close (descriptor);
                 }
 
+                std::timed_mutex turn;       // held by the caller whose write is handed over
                 std::mutex lock;
                 std::condition_variable changed;
                 const int descriptor;
