@@ -5,7 +5,9 @@
 // the program first owns it, and for everyone else taking it "succeeds" without locking.
 
 #include <string>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 namespace instanceLock
 {
@@ -21,4 +23,21 @@ namespace instanceLock
     // Opens `folder`/`name`.lock and locks it without waiting. The lock lasts while `fd`
     // stays open (it is closed on exec); -1 unless the result is `yes`.
     Taken take (const std::string& folder, const std::string& name, int& fd);
+
+    // Where the running instance of user `uid` hears of second starts: the socket file
+    // `folder`/`name`.socket beside the lock, in a folder only the user can enter. Where that
+    // path is too long for a socket address, or there is no such folder, an abstract socket
+    // named after the user and the folder, which anyone on the machine can reach.
+    sockaddr_un secondStartAddress (const std::string& folder, const std::string& name, uid_t uid,
+                                    socklen_t& length);
+
+    // Whether the peer of an accepted `connection` runs as `uid`.
+    bool connectedBy (int connection, uid_t uid);
+
+    // How long a second start tries to reach the running instance.
+    constexpr int knockTimeoutMs = 1000;
+
+    // Connects to `address` and closes again; gives up after `timeoutMs` when the listener
+    // takes no more connections. True when it got through.
+    bool knock (const sockaddr_un& address, socklen_t length, int timeoutMs);
 }

@@ -30,6 +30,32 @@ extern "C" int __stdcall WinMain (struct HINSTANCE__*, struct HINSTANCE__*, char
 
 #else
 
-START_JUCE_APPLICATION (Application)
+#include "app/Platform.h"
+
+#include <cstdio>
+
+namespace
+{
+    juce::JUCEApplicationBase* createApplication()
+    {
+        return new Application();
+    }
+}
+
+// The framework's runner, after one look at the display: without one its window would
+// crash in its constructor, so the program says what is missing and ends instead.
+int main (int argc, char* argv[])
+{
+    const auto problem = platform::displayProblem();
+
+    if (! problem.empty())
+    {
+        std::fprintf (stderr, "KVXUpdateProgram: %s\n", problem.c_str());
+        return 1;
+    }
+
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+}
 
 #endif

@@ -42,4 +42,9 @@ namespace platform
     // windows are repainted from a 60 Hz timer instead; elsewhere this does nothing.
     void startRepaintFallback();
     void stopRepaintFallback();
+
+    // Why no window can be shown, in one line; empty when it can. On Linux the X display
+    // must open (the framework's window would crash in its constructor without one); on
+    // Windows there is always a desktop.
+    std::string displayProblem();
 }

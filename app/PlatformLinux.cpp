@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -62,6 +63,60 @@ namespace instanceLock
         fd = opened;
         return Taken::yes;
     }
+
+    sockaddr_un secondStartAddress (const std::string& folder, const std::string& name, uid_t uid,
+                                    socklen_t& length)
+    {
+        sockaddr_un address {};
+
+        if (! folder.empty() && devhidBus::makeAddress (address, length, folder + "/" + name + ".socket"))
+            return address;
+
+        address = {};
+        address.sun_family = AF_UNIX;
+
+        uint32_t hash = 2166136261u;
+        for (const auto c : folder)
+            hash = (hash ^ (uint8_t) c) * 16777619u;
+
+        const auto abstractName = name + "." + std::to_string (uid) + "." + std::to_string (hash);
+        std::memcpy (address.sun_path + 1, abstractName.data(), abstractName.size());
+        length = (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + abstractName.size());
+        return address;
+    }
+
+    bool connectedBy (int connection, uid_t uid)
+    {
+        ucred peer {};
+        socklen_t size = sizeof (peer);
+        return ::getsockopt (connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
+            && size == sizeof (peer) && peer.uid == uid;
+    }
+
+    bool knock (const sockaddr_un& address, socklen_t length, int timeoutMs)
+    {
+        // Non-blocking: a Unix socket whose listener takes no more connections would
+        // otherwise keep connect() waiting for as long as that listener lives.
+        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return false;
+
+        constexpr int retryMs = 20;
+        bool connected = false;
+
+        for (int waited = 0;; waited += retryMs)
+        {
+            connected = ::connect (fd, reinterpret_cast<const sockaddr*> (&address), length) == 0;
+
+            if (connected || errno != EAGAIN || waited >= timeoutMs)
+                break;
+
+            ::usleep (retryMs * 1000);
+        }
+
+        ::close (fd);
+        return connected;
+    }
 }
 
 namespace
@@ -70,29 +125,6 @@ namespace
     std::string lockFolder;
     std::string lockName = "KVXUpdateProgram";
     int lockFile = -1;
-
-    // A socket file beside the lock, in a folder only this user can enter. Where that path
-    // is too long for a socket address, or there is no such folder, an abstract socket
-    // named after the user and the folder takes its place.
-    sockaddr_un secondStartAddress (socklen_t& length)
-    {
-        sockaddr_un address {};
-
-        if (! lockFolder.empty() && devhidBus::makeAddress (address, length, lockFolder + "/" + lockName + ".socket"))
-            return address;
-
-        address = {};
-        address.sun_family = AF_UNIX;
-
-        uint32_t hash = 2166136261u;
-        for (const auto c : lockFolder)
-            hash = (hash ^ (uint8_t) c) * 16777619u;
-
-        const auto name = lockName + "." + std::to_string (::getuid()) + "." + std::to_string (hash);
-        std::memcpy (address.sun_path + 1, name.data(), name.size());
-        length = (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + name.size());
-        return address;
-    }
 
     int listeningSocket = -1;
     std::function<void()> secondStartCallback;
@@ -138,7 +170,7 @@ namespace platform
     void listenForSecondStarts (std::function<void()> onSecondStart)
     {
         socklen_t length = 0;
-        const auto address = secondStartAddress (length);
+        const auto address = instanceLock::secondStartAddress (lockFolder, lockName, ::getuid(), length);
         listeningSocket = ::socket (AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 
         if (listeningSocket < 0)
@@ -163,10 +195,15 @@ namespace platform
         {
             const int connection = ::accept4 (fd, nullptr, nullptr, SOCK_CLOEXEC);
 
-            if (connection >= 0)
-                ::close (connection);
+            if (connection < 0)
+                return;
 
-            if (secondStartCallback)
+            // Only this user's own second start counts: the abstract socket, used where
+            // there is no private folder, is open to anyone on the machine.
+            const bool ownUser = instanceLock::connectedBy (connection, ::getuid());
+            ::close (connection);
+
+            if (ownUser && secondStartCallback)
                 secondStartCallback();
         });
     }
@@ -182,7 +219,7 @@ namespace platform
         secondStartCallback = nullptr;
 
         socklen_t length = 0;
-        const auto address = secondStartAddress (length);
+        const auto address = instanceLock::secondStartAddress (lockFolder, lockName, ::getuid(), length);
 
         if (address.sun_path[0] != '\0')
             ::unlink (address.sun_path);
@@ -191,14 +228,8 @@ namespace platform
     void tellRunningInstance()
     {
         socklen_t length = 0;
-        const auto address = secondStartAddress (length);
-        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-
-        if (fd < 0)
-            return;
-
-        ::connect (fd, reinterpret_cast<const sockaddr*> (&address), length);
-        ::close (fd);
+        const auto address = instanceLock::secondStartAddress (lockFolder, lockName, ::getuid(), length);
+        instanceLock::knock (address, length, instanceLock::knockTimeoutMs);
     }
 
     void routeSystemQuitRequests (std::function<void()> onQuitRequest)
@@ -238,4 +269,32 @@ namespace platform
 
     void startRepaintFallback() {}
     void stopRepaintFallback() {}
+
+    std::string displayProblem()
+    {
+        const char* display = std::getenv ("DISPLAY");
+
+        if (display == nullptr || *display == '\0')
+            return "no X display: DISPLAY is not set";
+
+        // The framework loads libX11 itself, at run time: so does this check.
+        void* library = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+
+        if (library == nullptr)
+            return std::string ("cannot load libX11.so.6 to open the X display ") + display;
+
+        using Open = void* (*) (const char*);
+        using Close = int (*) (void*);
+        const auto open = reinterpret_cast<Open> (::dlsym (library, "XOpenDisplay"));
+        const auto close = reinterpret_cast<Close> (::dlsym (library, "XCloseDisplay"));
+        void* connection = open != nullptr && close != nullptr ? open (display) : nullptr;
+
+        if (connection != nullptr)
+            close (connection);
+
+        ::dlclose (library);
+
+        return connection != nullptr ? std::string()
+                                     : std::string ("cannot open the X display \"") + display + "\"";
+    }
 }

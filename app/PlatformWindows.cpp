@@ -63,4 +63,6 @@ namespace platform
     {
         repaintTimer.reset();
     }
+
+    std::string displayProblem() { return {}; }
 }

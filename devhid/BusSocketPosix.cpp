@@ -115,13 +115,17 @@ namespace devhid::busSocket
 
         const int directory = ::open (devhidBus::directoryOf (path).c_str(),
                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // It listens before the lock goes: a library starting in between would otherwise
+        // find the socket refusing, take it for stale and replace it, and both would think
+        // they listen.
         const bool locked = directory >= 0 && ::flock (directory, LOCK_EX) == 0;
-        const bool claimed = locked && claim (candidate, path, address, length);
+        const bool listening = locked && claim (candidate, path, address, length)
+                               && ::listen (candidate, SOMAXCONN) == 0;
 
         if (directory >= 0)
             ::close (directory);   // also lets go of the lock
 
-        if (! claimed || ::listen (candidate, SOMAXCONN) != 0)
+        if (! listening)
         {
             ::close (candidate);
             return invalid;

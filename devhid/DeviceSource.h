@@ -60,7 +60,7 @@ namespace devhid
         virtual bool start (DeviceSink& sink) = 0;
 
         // Stops; when it returns the sink is not called any more and every connection the
-        // source made is closed (writes in progress fail).
+        // source made is ended: later writes fail, and one in progress is not waited for.
         virtual void stop() = 0;
     };
 

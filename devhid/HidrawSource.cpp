@@ -8,20 +8,22 @@
 
 #include "devhid/DeviceTable.h"
 #include "devhid/Diagnostics.h"
+#include "devhid/PresentedDevice.h"
 #include "devhid/ReportDescriptor.h"
 
 #include <libudev.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -46,22 +48,7 @@ namespace devhid
         std::string attribute (udev_device* device, const char* name)
         {
             const char* value = udev_device_get_sysattr_value (device, name);
-            if (value == nullptr)
-                return {};
-            std::string text (value);
-            while (! text.empty() && (text.back() == '\n' || text.back() == ' '))
-                text.pop_back();
-            return text;
-        }
-
-        bool hex16 (const std::string& text, uint16_t& value)
-        {
-            if (text.empty() || text.size() > 4)
-                return false;
-            char* end = nullptr;
-            const auto result = std::strtoul (text.c_str(), &end, 16);
-            value = (uint16_t) result;
-            return *end == '\0';
+            return value != nullptr ? std::string (value) : std::string();
         }
 
         // Each device without permission is named once while the program runs, however often
@@ -80,69 +67,120 @@ namespace devhid
 
         std::string systemReason (int error) { return std::strerror (error); }
 
+        // One device's node as the library writes to it. The kernel ignores O_NONBLOCK on a
+        // hidraw write and waits up to its own USB time-out of 5 s for a device that does not
+        // take the report, so the writes happen on a thread of the connection's own that the
+        // caller waits on for at most writeTimeoutMs. That thread owns the descriptor once
+        // the connection has ended: it closes it when a write in progress returns, so that
+        // neither a removal nor HID_Stop ever waits for the device.
         class HidrawConnection final : public DeviceConnection
         {
         public:
             HidrawConnection (int fd, uint8_t outputReportId)
-                : descriptor (fd), reportId (outputReportId),
-                  failure (::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-            ~HidrawConnection() override
+                : node (std::make_shared<Node> (fd)), reportId (outputReportId)
             {
-                end();
-                if (failure >= 0)
-                    ::close (failure);
+                std::thread ([node = node] { node->writeAll(); }).detach();
             }
 
+            ~HidrawConnection() override { end(); }
+
+            // False when the device did not take the whole report within writeTimeoutMs, or
+            // a write before it still hangs. A failed write is not a removal: the node
+            // going says that. Callers on several threads write one after the other, each
+            // within its own time-out.
             bool writeReport (const uint8_t* data, size_t size) override
             {
                 if (data == nullptr || size == 0 || size > readCapacity)
                     return false;
+
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (writeTimeoutMs);
 
                 // hidraw takes the report ID first, 0 for a device without report IDs.
                 std::vector<uint8_t> message (size + 1);
                 message[0] = reportId;
                 std::memcpy (message.data() + 1, data, size);
 
-                const std::lock_guard<std::mutex> guard (lock);
-                if (descriptor < 0)
+                std::unique_lock<std::timed_mutex> turn (node->turn, deadline);
+                if (! turn.owns_lock())
                     return false;
 
-                ssize_t written;
-                do
-                    written = ::write (descriptor, message.data(), message.size());
-                while (written < 0 && errno == EINTR);
+                std::unique_lock<std::mutex> guard (node->lock);
+                if (! node->changed.wait_until (guard, deadline, [&] { return node->ended || ! node->busy; })
+                    || node->ended)
+                    return false;
 
-                if (written == (ssize_t) message.size())
-                    return true;
+                node->message = std::move (message);
+                node->busy = true;
+                const auto ticket = ++node->issued;
+                node->changed.notify_all();
 
-                // A write error is a removal: the source's thread hears of it and drops the
-                // device.
-                const uint64_t one = 1;
-                (void) ! ::write (failure, &one, sizeof (one));
-                return false;
+                if (! node->changed.wait_until (guard, deadline, [&] { return node->completed == ticket; }))
+                    return false;
+
+                return node->written;
             }
 
-            // Closes the node; later writes fail. Waits for a write in progress.
+            // Later writes fail; the node closes now, or when a write in progress returns.
             void end()
             {
-                const std::lock_guard<std::mutex> guard (lock);
-                if (descriptor >= 0)
-                    ::close (descriptor);
-                descriptor = -1;
+                const std::lock_guard<std::mutex> guard (node->lock);
+                node->ended = true;
+                node->changed.notify_all();
             }
 
             // For the source's thread only, which alone ends the connection.
-            int readDescriptor() const { return descriptor; }
-
-            // Readable once a write has failed.
-            int failureDescriptor() const { return failure; }
+            int readDescriptor() const { return node->descriptor; }
 
         private:
-            std::mutex lock;
-            int descriptor;
+            struct Node
+            {
+                explicit Node (int fd) : descriptor (fd) {}
+
+                // The writer thread: one write at a time, until the connection has ended and
+                // no write is left; then it closes the node.
+                void writeAll()
+                {
+                    std::unique_lock<std::mutex> guard (lock);
+
+                    for (;;)
+                    {
+                        changed.wait (guard, [this] { return ended || completed != issued; });
+
+                        if (completed == issued)
+                            break;
+
+                        const auto report = std::move (message);
+                        guard.unlock();
+
+                        ssize_t count;
+                        do
+                            count = ::write (descriptor, report.data(), report.size());
+                        while (count < 0 && errno == EINTR);
+
+                        guard.lock();
+                        written = count == (ssize_t) report.size();
+                        completed = issued;
+                        busy = false;
+                        changed.notify_all();
+                    }
+
+                    ::close (descriptor);
+                }
+
+                std::timed_mutex turn;       // held by the caller whose write is handed over
+                std::mutex lock;
+                std::condition_variable changed;
+                const int descriptor;
+                bool ended = false;
+                bool busy = false;           // a write is waiting or in progress
+                uint64_t issued = 0;         // writes handed to the thread
+                uint64_t completed = 0;      // writes it has finished
+                bool written = false;        // the last finished write took the whole report
+                std::vector<uint8_t> message;
+            };
+
+            const std::shared_ptr<Node> node;
             const uint8_t reportId;
-            const int failure;
         };
 
         class HidrawSource final : public DeviceSource
@@ -294,23 +332,22 @@ namespace devhid
                     return;
                 }
 
-                uint16_t vendor = 0, product = 0, bcd = 0;
-                if (! hex16 (attribute (usb, "idVendor"), vendor) || ! hex16 (attribute (usb, "idProduct"), product))
+                const PresentedAttributes attributes { attribute (usb, "idVendor"), attribute (usb, "idProduct"),
+                                                       attribute (usb, "product"), attribute (usb, "bcdDevice") };
+                RecognisedDevice recognised;
+                if (! recogniseDevice (table, attributes, recognised))
                 {
                     diagnostics::debug (std::string (devnode) + ": skipped: its USB device has no vendor and product id");
                     return;
                 }
 
-                const auto productName = attribute (usb, "product");
-                const auto name = diagnostics::deviceName (devnode, vendor, product, productName);
-                const int32_t type = table.typeOf (vendor, product, productName);
-                if (type < 0)
+                const auto name = diagnostics::deviceName (devnode, recognised.vendor, recognised.product,
+                                                           recognised.productName);
+                if (recognised.deviceType < 0)
                 {
                     diagnostics::debug (name + ": " + diagnostics::notInTable());
                     return;
                 }
-
-                const int32_t version = hex16 (attribute (usb, "bcdDevice"), bcd) ? versionFromBcd (bcd) : 0;
 
                 const int fd = ::open (devnode, O_RDWR | O_NONBLOCK | O_CLOEXEC);
                 if (fd < 0)
@@ -318,7 +355,7 @@ namespace devhid
                     const int error = errno;
                     diagnostics::debug (name + ": " + diagnostics::cannotOpen (systemReason (error)));
                     if (error == EACCES || error == EPERM)
-                        sayNoPermissionOnce (devnode, productName, vendor, product);
+                        sayNoPermissionOnce (devnode, recognised.productName, recognised.vendor, recognised.product);
                     return;
                 }
 
@@ -354,7 +391,8 @@ namespace devhid
                 device.syspath = syspath;
                 device.numbered = layout.numbered;
                 device.connection = std::make_shared<HidrawConnection> (fd, layout.outputReportId);
-                device.hidNumber = sink->attach (device.connection, { type, version, productName });
+                device.hidNumber = sink->attach (device.connection, { recognised.deviceType, recognised.firmwareVersion,
+                                                                      recognised.productName });
 
                 if (device.hidNumber < 0)
                 {
@@ -363,7 +401,7 @@ namespace devhid
                     return;
                 }
 
-                diagnostics::debug (name + ": " + diagnostics::taken (type, version));
+                diagnostics::debug (name + ": " + diagnostics::taken (recognised.deviceType, recognised.firmwareVersion));
                 devices.push_back (std::move (device));
             }
 
@@ -404,6 +442,18 @@ namespace devhid
                 }
 
                 udev_device_unref (event);
+            }
+
+            // Waiting on the nodes failed, so the devices can no longer be heard: every one is
+            // removed where the program sees it, and the source stops looking. A later
+            // HID_Start begins anew.
+            void endSession()
+            {
+                std::fprintf (stderr, "devhid: waiting on the hidraw nodes failed (%s); every device is removed\n",
+                              std::strerror (errno));
+
+                while (! devices.empty())
+                    drop (devices.begin());
             }
 
             // Reads the report waiting on the node; false when the device is to be dropped.
@@ -447,7 +497,6 @@ namespace devhid
                     for (auto it = devices.begin(); it != devices.end(); ++it)
                     {
                         entries.push_back ({ it->connection->readDescriptor(), POLLIN, 0 });
-                        entries.push_back ({ it->connection->failureDescriptor(), POLLIN, 0 });
                         polled.push_back (it);
                     }
 
@@ -455,6 +504,7 @@ namespace devhid
                     {
                         if (errno == EINTR)
                             continue;
+                        endSession();
                         return;
                     }
 
@@ -464,14 +514,13 @@ namespace devhid
                     // Reports before removals: what a device sent before it went still counts.
                     for (size_t k = 0; k < polled.size(); ++k)
                     {
-                        const auto node = entries[2 + 2 * k].revents;
-                        const auto failed = entries[3 + 2 * k].revents;
+                        const auto node = entries[2 + k].revents;
 
-                        if (node == 0 && failed == 0)
+                        if (node == 0)
                             continue;
 
                         auto device = polled[k];
-                        const bool keep = failed == 0 && (node & POLLIN) != 0 && readFrom (*device);
+                        const bool keep = (node & POLLIN) != 0 && readFrom (*device);
 
                         if (! keep)
                             drop (device);

@@ -137,7 +137,8 @@ DEVHID_API int32_t DEVHID_CALL HID_Input (int32_t hidNumber, uint8_t* buffer, in
 
 /* Sends one output report of 1 to HID_REPORT_CAPACITY bytes to the device. Returns non-zero when the whole
  * report was handed to the device, 0 otherwise. Never blocks for more than about half a
- * second: a device that stops reading makes the write fail. */
+ * second: a device that stops reading makes the write fail, and stays attached (only its
+ * going is a removal). */
 DEVHID_API int32_t DEVHID_CALL HID_Write (int32_t hidNumber, const uint8_t* data, int32_t length);
 
 #ifdef __cplusplus

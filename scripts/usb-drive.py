@@ -6,6 +6,10 @@ each driven on Xvfb as a person would: a whole update that must reach the contro
 for byte, an unplug in the middle of the data that must end in updateFailed, and a controller
 plugged in while the not-found screen shows, which must turn into the ready screen.
 Screens and logs land in KVX_USB_OUT. Exit status 0 only when all three hold.
+
+    usb-drive.py [CASE...]   runs only the named cases; `stalled_controller` (not among the
+                             three) wedges the controller's output endpoint during the data
+                             and quits: the quit must not wait on the write the kernel holds
 """
 
 import os
@@ -20,7 +24,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from harness import (BIN, RIGHT_BUTTON, Desktop, Updater, drive_update,  # noqa: E402
-                     run, wait_until)
+                     run, scaled, wait_until)
 
 OUT = os.environ.get("KVX_USB_OUT") or tempfile.mkdtemp(prefix="kvx-usb-")
 WORK = tempfile.mkdtemp(prefix="kvx-usb-run-")
@@ -241,6 +245,89 @@ def arrival_on_not_found(desktop, data, failures, make_updater=updater_at, name=
             gadget.end()
 
 
+def stalled_controller(desktop, data, failures):
+    """The controller stops reading its output endpoint at the second data report and stays
+    plugged in. Once the endpoint's buffers are full, a write waits in the kernel for its
+    USB time-out of 5 s: quitting then must not wait for it, and the controller stays."""
+    shots = os.path.join(OUT, "stall")
+    os.makedirs(shots, exist_ok=True)
+    gadget = Gadget("stall", "--fault", "stall@data:2")
+    updater = updater_at(desktop, data, "stall")
+    filler_stop = threading.Event()
+    filling = {"since": None, "taken": 0}
+    try:
+        updater.start()
+        updater.wait_for_screen("selectLanguage", timeout=60)
+        updater.click(RIGHT_BUTTON)
+        updater.wait_for_screen("readyToUpdate", timeout=60)
+        updater.click(RIGHT_BUTTON)
+        wait_until(lambda: gadget.said("stopped reading output reports"), 60,
+                   "the controller to stop reading")
+
+        # The updater now waits for an answer that does not come; the endpoint's few
+        # buffers are filled from here, so that the updater's next write waits in the kernel.
+        node = os.path.join("/dev", controllers_on_host()[0])
+
+        def fill():
+            with open(node, "wb", buffering=0) as out:
+                while not filler_stop.is_set():
+                    filling["since"] = time.monotonic()
+                    try:
+                        out.write(bytes(65))
+                        filling["taken"] += 1
+                    except OSError:
+                        pass
+                    filling["since"] = None
+
+        def wedged():
+            since = filling["since"]
+            return since is not None and time.monotonic() - since > scaled(0.5)
+
+        threading.Thread(target=fill, daemon=True).start()
+        wait_until(wedged, 30, "a write to the controller to wait in the kernel")
+        # The buffers stay full; the write waiting now ends with the kernel's time-out.
+        filler_stop.set()
+        updater.screenshot(os.path.join(shots, "1-updating.png"))
+
+        # The quit as the user sees it: the window goes. The process itself may linger
+        # until the kernel gives up on the write it holds; only then does it end.
+        began = time.monotonic()
+        updater.terminate()
+        wait_until(lambda: not updater.window_shown(), 30, "the updater's window to close")
+        quit_seconds = time.monotonic() - began
+        program_status = updater.wait_exit(30)
+        exit_seconds = time.monotonic() - began
+    finally:
+        filler_stop.set()
+        keep_updater_output(updater, "stall", shots)
+
+    # The controller is still there for the next start, which lists it.
+    listed = False
+    again = updater_at(desktop, data, "stall-again")
+    try:
+        again.start()
+        again.wait_for_screen("selectLanguage", timeout=60)
+        again.click(RIGHT_BUTTON)
+        again.wait_for_screen("readyToUpdate", timeout=60, path=os.path.join(shots, "2-listed-again.png"))
+        listed = True
+    except AssertionError:
+        pass
+    finally:
+        keep_updater_output(again, "stall-again", shots)
+        device_status = gadget.end()
+
+    print(f"stall: {filling['taken']} reports filled the endpoint; the window closed {quit_seconds:.2f} s"
+          f" after the quit, the program ended after {exit_seconds:.2f} s")
+    if quit_seconds > scaled(1):
+        failures.append(f"stall: the quit took {quit_seconds:.2f} s while a write waited in the kernel")
+    if program_status != 0:
+        failures.append(f"stall: the updater ended with status {program_status}")
+    if device_status != 1:
+        failures.append(f"stall: kvx-devsim ended with status {device_status}, not 1 (update incomplete)")
+    if not listed:
+        failures.append("stall: the controller was not listed by the next start")
+
+
 def run_case(case, failures, *arguments, **options):
     """One of the runs above, its failures added to `failures`, and its verdict printed."""
     before = len(failures)
@@ -260,20 +347,27 @@ def report(failures, who):
     return 1 if failures else 0
 
 
-def main():
+CASES = (whole_update, unplug_during_data, arrival_on_not_found)
+OTHER_CASES = (stalled_controller,)
+
+
+def main(names):
+    known = {case.__name__: case for case in CASES + OTHER_CASES}
+    unknown = [name for name in names if name not in known]
+    if unknown:
+        print(f"usb-drive.py: no case '{unknown[0]}' (see --help)", file=sys.stderr)
+        return 2
+    cases = [known[name] for name in names] if names else CASES
     data = package()
     failures = []
     with Desktop() as desktop:
-        for case in (whole_update, unplug_during_data, arrival_on_not_found):
+        for case in cases:
             run_case(case, failures, desktop, data)
     return report(failures, "usb-drive")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1:
-        if sys.argv[1] in ("-h", "--help"):
-            print(__doc__.strip())
-            sys.exit(0)
-        print(f"usb-drive.py: takes no arguments, not '{sys.argv[1]}' (see --help)", file=sys.stderr)
-        sys.exit(2)
-    sys.exit(main())
+    if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        sys.exit(0)
+    sys.exit(main(sys.argv[1:]))

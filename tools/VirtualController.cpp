@@ -121,7 +121,7 @@ bool ControllerFault::parse (const std::string& text, ControllerFault& fault, st
     struct Plain { const char* name; Kind kind; };
     static const Plain plain[] = { { "silent", silent }, { "wrong", answerCode }, { "leave", leave },
                                    { "duplicate", duplicate }, { "garbage", garbage },
-                                   { "unsolicited", unsolicited } };
+                                   { "unsolicited", unsolicited }, { "stall", stall } };
 
     for (const auto& p : plain)
     {
@@ -173,7 +173,7 @@ bool ControllerFault::parse (const std::string& text, ControllerFault& fault, st
         return false;
     }
 
-    error = "'" + kind + "' is not silent, wrong, answer=0xNN, late=MS, leave, duplicate, garbage, flood=N or unsolicited";
+    error = "'" + kind + "' is not silent, wrong, answer=0xNN, late=MS, leave, duplicate, garbage, flood=N, unsolicited or stall";
     return false;
 }
 
@@ -191,6 +191,7 @@ std::string ControllerFault::describe() const
         case garbage:     return "garbage in answer to " + point;
         case flood:       return std::to_string (count) + " stale and garbage reports before the answer to " + point;
         case unsolicited: return "a control report after the answer to " + point;
+        case stall:       return "no output report read from " + point + " on";
     }
     return point;
 }
@@ -350,6 +351,12 @@ VirtualController::Answer VirtualController::handle (const uint8_t* report, size
         if (fault != nullptr && fault->kind == ControllerFault::silent)
             return answer;
 
+        if (fault != nullptr && fault->kind == ControllerFault::stall)
+        {
+            answer.stopReading = true;
+            return answer;
+        }
+
         if (fault != nullptr && fault->kind == ControllerFault::answerCode)
         {
             answer = reply (fault->code, 0);
@@ -409,6 +416,7 @@ VirtualController::Answer VirtualController::handle (const uint8_t* report, size
                 case ControllerFault::silent:
                 case ControllerFault::answerCode:
                 case ControllerFault::garbage:
+                case ControllerFault::stall:
                     break;
             }
         }

@@ -43,6 +43,10 @@ struct ControllerFault
         flood,          // the report is acted on; `count` stale and garbage reports come first
         unsolicited,    // the report is acted on and answered, then an input report of the
                         // controller's own (a control moved) follows
+        stall,          // the report is taken, neither acted on nor answered, and the
+                        // controller reads no output report any more (a wedged endpoint:
+                        // the host's writes first fill its buffers, then wait); it stays
+                        // plugged in
     };
 
     Kind kind = silent;
@@ -52,7 +56,7 @@ struct ControllerFault
     int count = 0;              // flood
 
     // "KIND@POINT" with KIND one of silent, wrong (answer 0xFD), answer=0xNN, late=MS, leave,
-    // duplicate, garbage, flood=N, unsolicited. False, with `error` set, when malformed.
+    // duplicate, garbage, flood=N, unsolicited, stall. False, with `error` set, when malformed.
     static bool parse (const std::string& text, ControllerFault& fault, std::string& error);
     std::string describe() const;
 };
@@ -85,6 +89,7 @@ public:
         uint8_t code = 0;
         uint8_t value = 0;
         bool leave = false;          // leave the bus now (after the answer, if any)
+        bool stopReading = false;    // read no output report any more, and stay
         int completedSection = 0;    // 1..8 when this report ended that section's data
         int delayMs = 0;
         std::vector<std::vector<uint8_t>> before;   // input reports of 1 to HID_REPORT_CAPACITY bytes

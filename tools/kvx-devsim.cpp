@@ -38,6 +38,7 @@ namespace
     // After `finished` with --reboot: time away from the bus before it comes back with its
     // new firmware.
     constexpr int rebootAbsenceMs = 500;
+    constexpr int stallCheckMs = 50;   // how often a stalled controller looks for the end
 
     const char* const help =
         "Usage: kvx-devsim [OPTIONS]\n"
@@ -76,6 +77,11 @@ namespace
         "                                      come before its answer\n"
         "                        unsolicited   act on it, answer, then send a control report\n"
         "                                      of its own (a knob turned)\n"
+        "                        stall         take it, answer nothing and read no report\n"
+        "                                      any more, staying plugged in (a wedged\n"
+        "                                      endpoint: the updater's writes fill its\n"
+        "                                      buffers, then wait); it ends on SIGTERM\n"
+        "                                      or at --timeout\n"
         "  --silent-at POINT   the same as --fault silent@POINT\n"
         "  --wrong-at POINT    the same as --fault wrong@POINT\n"
         "  --leave-after N     leave the bus when the Nth report comes, without answering it\n"
@@ -380,6 +386,13 @@ namespace
                 if (! play (answer))
                     return Ending::updaterLeft;
 
+                if (answer.stopReading)
+                {
+                    say ("kvx-devsim: stopped reading output reports at report "
+                         + std::to_string (controller.reportsHandled()));
+                    return stayWithoutReading();
+                }
+
                 if (answer.leave)
                 {
                     device.disconnect();
@@ -393,6 +406,17 @@ namespace
                 if (controller.finishedAnswered() && settings.reboot)
                     return Ending::finished;
             }
+        }
+
+        // A wedged controller: plugged in, reading nothing, until it is told to end or the
+        // time limit comes.
+        Ending stayWithoutReading()
+        {
+            while (! UsbGadget::signalled())
+                if (! pause (stallCheckMs))
+                    return Ending::timeLimit;
+
+            return Ending::left;
         }
 
         // Sends what the controller answers, in its order. False when the updater is gone.

@@ -34,19 +34,27 @@ namespace
 
     const char* const createHelp =
         "Usage: kvx-package create -o FILE --version X.YZ [--section PATH[:off]]...\n"
+        "                          [--allow-invalid]\n"
         "\n"
         "Writes an update package. Up to eight --section options fill sections 1 to 8 in\n"
         "order with the bytes of PATH; sections not given are empty and not enabled.\n"
         "The package is written beside FILE and renamed into place, so FILE is either the\n"
-        "old file or the whole new package, never part of one. FILE may not be a folder.\n"
+        "old file or the whole new package, never part of one; a file it replaces keeps its\n"
+        "permissions. FILE may be missing or a regular file, nothing else: not a folder, a\n"
+        "symbolic link, a FIFO, a device or a socket, and it may not end in '/'.\n"
         "A package whose sections hold more than 16777215 bytes in all cannot be announced\n"
-        "to the controller and is not written.\n"
+        "to the controller and is never written. Nor is, without --allow-invalid, one that\n"
+        "the updater refuses or that sends no firmware: all sections empty, no section\n"
+        "enabled, or an enabled section without data.\n"
         "\n"
         "  -o, --output FILE   the package file to write\n"
         "  --version X.YZ      package version, 0.01 to 9.99\n"
         "  --section PATH      data of the next section, sent to the controller\n"
         "  --section PATH:off  data of the next section, carried but not sent\n"
-        "  -h, --help          show this help\n";
+        "  --allow-invalid     write such a package all the same (for test fixtures)\n"
+        "  -h, --help          show this help\n"
+        "\n"
+        "Exit status: 0 written, 2 usage error or not written.\n";
 
     const char* const inspectHelp =
         "Usage: kvx-package inspect FILE [--json]\n"
@@ -85,8 +93,9 @@ namespace
     }
 
     // Writes `bytes` to a new file beside `path` and renames it onto `path`: an interrupted
-    // write leaves `path` as it was. An empty string on success, else what went wrong.
-    std::string writeBesideAndRename (const std::string& path, const std::vector<uint8_t>& bytes)
+    // write leaves `path` as it was. The new file gets `mode`, or when it is negative the mode
+    // any new file would get. An empty string on success, else what went wrong.
+    std::string writeBesideAndRename (const std::string& path, const std::vector<uint8_t>& bytes, int mode)
     {
         const auto slash = path.find_last_of ('/');
         const auto folder = slash == std::string::npos ? std::string (".") : path.substr (0, std::max<size_t> (slash, 1));
@@ -98,10 +107,11 @@ namespace
         if (fd < 0)
             return std::string ("cannot create a file in '") + folder + "': " + std::strerror (errno);
 
-        // mkstemp makes the file private; a package gets the mode any new file would get.
+        // mkstemp makes the file private: a new package gets the mode any new file would get,
+        // one that replaces a file keeps that file's.
         const auto mask = ::umask (0);
         ::umask (mask);
-        ::fchmod (fd, 0666 & ~mask);
+        ::fchmod (fd, mode >= 0 ? (mode_t) mode : 0666 & ~mask);
 
         std::string problem;
 
@@ -133,10 +143,37 @@ namespace
         return problem;
     }
 
+    // What kind of file stands where the package would go, for a refusal.
+    const char* kindOf (mode_t mode)
+    {
+        if (S_ISLNK (mode))  return "a symbolic link";
+        if (S_ISFIFO (mode)) return "a FIFO";
+        if (S_ISCHR (mode))  return "a character device";
+        if (S_ISBLK (mode))  return "a block device";
+        if (S_ISSOCK (mode)) return "a socket";
+        return "not a regular file";
+    }
+
+    // Why a package would send the controller no firmware, or nothing when it would.
+    std::string withoutFirmware (const std::vector<PackageSectionSource>& sections)
+    {
+        bool anyEnabled = false;
+
+        for (size_t k = 0; k < sections.size(); ++k)
+        {
+            if (sections[k].enabled && sections[k].data.empty())
+                return "section " + std::to_string (k + 1) + " is enabled but empty";
+            anyEnabled = anyEnabled || sections[k].enabled;
+        }
+
+        return anyEnabled ? std::string() : "no section is enabled, so no firmware would be sent";
+    }
+
     int create (const std::vector<std::string>& arguments)
     {
         std::string output;
         int version = -1;
+        bool allowInvalid = false;
         std::vector<PackageSectionSource> sections;
 
         for (size_t i = 0; i < arguments.size(); ++i)
@@ -147,6 +184,12 @@ namespace
             {
                 std::cout << createHelp;
                 return 0;
+            }
+
+            if (argument == "--allow-invalid")
+            {
+                allowInvalid = true;
+                continue;
             }
 
             const bool takesValue = argument == "-o" || argument == "--output"
@@ -205,24 +248,47 @@ namespace
         if (version < 0)
             return usageError ("create: --version X.YZ is required");
 
+        if (output.back() == '/')
+            return usageError ("create: '" + output + "' ends in '/'; give the package file's name");
+
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (output);
         const auto target = file.getFullPathName().toStdString();
         struct stat existing {};
+        int keptMode = -1;
 
-        if (::stat (target.c_str(), &existing) == 0 && S_ISDIR (existing.st_mode))
-            return usageError ("create: '" + output + "' is a folder; give the package file's name");
+        // The package takes the place of a regular file only: renamed onto a symbolic link,
+        // a FIFO or a device node it would replace the link or node itself.
+        if (::lstat (target.c_str(), &existing) == 0)
+        {
+            if (S_ISDIR (existing.st_mode))
+                return usageError ("create: '" + output + "' is a folder; give the package file's name");
+
+            if (! S_ISREG (existing.st_mode))
+                return usageError ("create: '" + output + "' is " + kindOf (existing.st_mode)
+                                   + "; not replacing it");
+
+            keptMode = (int) (existing.st_mode & 07777);
+        }
 
         // Checked with the reader before anything is written: a package the updater would
-        // refuse is not made.
-        // (A package whose sections are all empty, or whose version is 0, is written: the
-        // reader takes its bytes, only the updater's validity rule refuses it.)
+        // refuse, or one that sends no firmware, is made only for a test that asks for it.
+        // One too large for the header's 24 bits is never made.
         const auto bytes = writeUpdatePackage (version, sections);
         const auto check = checkUpdatePackage (bytes.data(), bytes.size(), packageLayout::signature);
 
         if (check.payloadSize == 0 && bytes.size() != packageLayout::overhead)
             return usageError ("create: not written: " + check.reason);
 
-        const auto problem = writeBesideAndRename (target, bytes);
+        if (! allowInvalid && ! check.package.valid)
+            return usageError ("create: not written: the updater would refuse it: " + check.reason
+                               + " (--allow-invalid writes it all the same)");
+
+        const auto noFirmware = withoutFirmware (sections);
+
+        if (! allowInvalid && ! noFirmware.empty())
+            return usageError ("create: not written: " + noFirmware + " (--allow-invalid writes it all the same)");
+
+        const auto problem = writeBesideAndRename (target, bytes, keptMode);
 
         if (! problem.empty())
             return usageError ("create: '" + output + "': " + problem);

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -139,6 +140,19 @@ namespace
                             + 10 * (header[versionOffset + 1] - 0x30)
                             + (header[versionOffset + 2] - 0x30);
 
+        // Anything but three decimal digits is no version: "~~~" would read as 86.58 on the
+        // screen while the controller is told another number in the header report.
+        check.versionDigits = std::all_of (header + versionOffset, header + versionOffset + 3,
+                                           [] (uint8_t c) { return c >= '0' && c <= '9'; });
+
+        if (! check.versionDigits)
+        {
+            char text[40];
+            std::snprintf (text, sizeof (text), "0x%02X 0x%02X 0x%02X", header[versionOffset],
+                           header[versionOffset + 1], header[versionOffset + 2]);
+            check.versionDigitsText = text;
+        }
+
         // Refused before any section is read: however correct they are, the header could not
         // announce them. Each section's length is part of the payload, so no enabled section
         // can be too long for its 24-bit field either once the payload fits.
@@ -231,10 +245,12 @@ namespace
 
     PackageCheck settled (PackageCheck check)
     {
-        settleUpdatePackage (check.package, check.payloadSize, check.headerVersion);
+        settleUpdatePackage (check.package, check.payloadSize, check.versionDigits ? check.headerVersion : -1);
 
         // A payload size is never above the 24 bits checked before it was set.
-        if (check.payloadSize > 0 && ! check.package.valid)
+        if (check.payloadSize > 0 && ! check.package.valid && ! check.versionDigits)
+            check.reason = "version bytes " + check.versionDigitsText + " are not three digits 0 to 9";
+        else if (check.payloadSize > 0 && ! check.package.valid)
             check.reason = "version " + std::to_string (check.headerVersion) + " is not above 0";
         else if (check.payloadSize == 0 && check.reason.empty())
             check.reason = "payload size is 0";

@@ -71,13 +71,15 @@ struct UpdatePackage
 // it is not valid, and what the check read on the way for the tools that show it.
 struct PackageCheck
 {
-    // Valid only when all eight sections passed and both the version and the payload size
-    // are above 0; otherwise version -1 and payload size 0. The records of the sections
+    // Valid only when all eight sections passed, the version's bytes are decimal digits and
+    // both the version and the payload size are above 0; otherwise version -1 and payload size 0. The records of the sections
     // reached stay as the check wrote them, the failing one included.
     UpdatePackage package;
 
     std::string reason;         // empty when the package is valid
     int headerVersion = -1;     // the header's digits as read, valid or not; -1 before the header
+    bool versionDigits = true;  // the three version bytes are '0' to '9'; a package is valid only then
+    std::string versionDigitsText;   // the three bytes in hexadecimal when they are not
     uint32_t payloadSize = 0;   // file size minus 340 when all eight sections passed, else 0
     int sectionsReached = 0;    // sections looked at before the check stopped, 0..8
 

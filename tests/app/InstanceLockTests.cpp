@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -237,4 +241,136 @@ TEST (InstanceLock, ASecondStartOfTheSameUserIsRefusedAndHandsOver)
 
     platform::releaseInstanceLock();
     EXPECT_EQ (runAs (::getuid(), secondStart), 1);
+}
+
+// A second start's knock never waits long: a listener that takes no more connections (one
+// that hangs, or someone else's in its place) holds each knock for at most a second.
+TEST (InstanceLock, AKnockGivesUpWithinASecondWhenTheListenerTakesNoMore)
+{
+    TestFolder folder;
+    const auto runtime = folder.make ("run", 0700, ::getuid());
+    ScopedEnvironment environment ("XDG_RUNTIME_DIR", runtime.c_str());
+    ASSERT_TRUE (platform::takeInstanceLock (name));
+
+    socklen_t length = 0;
+    const auto address = instanceLock::secondStartAddress (runtime, name, ::getuid(), length);
+    const int listener = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ (::bind (listener, reinterpret_cast<const sockaddr*> (&address), length), 0);
+    ASSERT_EQ (::listen (listener, 0), 0);
+
+    // The child knocks three times on the listener that never accepts; it ends with its
+    // longest knock in tenths of a second. One that hangs is ended after ten seconds.
+    const pid_t knocker = ::fork();
+    if (knocker == 0)
+    {
+        long longestMs = 0;
+        for (int k = 0; k < 3; ++k)
+        {
+            const auto began = std::chrono::steady_clock::now();
+            platform::tellRunningInstance();
+            longestMs = std::max (longestMs, (long) std::chrono::duration_cast<std::chrono::milliseconds> (
+                                                 std::chrono::steady_clock::now() - began).count());
+        }
+        ::_exit ((int) std::min (longestMs / 100, 200L));
+    }
+
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 10000 && ! ended; waited += 10)
+    {
+        ended = ::waitpid (knocker, &status, WNOHANG) == knocker;
+        if (! ended)
+            ::usleep (10000);
+    }
+
+    if (! ended)
+    {
+        ::kill (knocker, SIGKILL);
+        ::waitpid (knocker, &status, 0);
+    }
+
+    ::close (listener);
+    platform::releaseInstanceLock();
+    ASSERT_TRUE (ended) << "a knock waited on a listener that takes no connection";
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_LE (WEXITSTATUS (status), 15) << "longest knock in tenths of a second";
+}
+
+// Where the running instance listens on an abstract socket (no private folder, or one whose
+// path is too long for a socket address), anyone on the machine can connect: only a
+// connection of the user's own is a second start.
+TEST (InstanceLock, AKnockFromAnotherUserIsNoSecondStart)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to knock as a second user";
+
+    TestFolder folder;
+    const auto runtime = folder.make ("run-" + std::string (120, 'x'), 0700, ::getuid());
+    ScopedEnvironment environment ("XDG_RUNTIME_DIR", runtime.c_str());
+    ASSERT_TRUE (platform::takeInstanceLock (name));
+
+    socklen_t length = 0;
+    const auto address = instanceLock::secondStartAddress (runtime, name, ::getuid(), length);
+    ASSERT_EQ (address.sun_path[0], '\0') << "the address is not the abstract one";
+
+    // Made before the framework starts any thread of its own; each knocks when told.
+    auto knocker = [&] (uid_t uid)
+    {
+        int go[2];
+        if (::pipe (go) != 0)
+            return std::make_pair (-1, -1);
+
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            char byte;
+            if (::read (go[0], &byte, 1) != 1)
+                ::_exit (98);
+            if (uid != ::getuid() && (::setgid (uid) != 0 || ::setuid (uid) != 0))
+                ::_exit (99);
+            ::_exit (instanceLock::knock (address, length, instanceLock::knockTimeoutMs) ? 0 : 1);
+        }
+
+        ::close (go[0]);
+        return std::make_pair ((int) child, go[1]);
+    };
+
+    const auto stranger = knocker (otherUser);
+    const auto own = knocker (::getuid());
+    ASSERT_GT (stranger.first, 0);
+    ASSERT_GT (own.first, 0);
+
+    int secondStarts = 0;
+    int strangerStatus = 0, ownStatus = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        platform::listenForSecondStarts ([&secondStarts] { ++secondStarts; });
+
+        auto knockAndWait = [] (std::pair<int, int> child, int& status)
+        {
+            [[maybe_unused]] const auto written = ::write (child.second, "x", 1);
+            bool ended = false;
+            for (int waited = 0; waited < 20000 && ! ended; waited += 10)
+            {
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+                ended = ::waitpid (child.first, &status, WNOHANG) == child.first;
+            }
+            // The accepted connection is handled on the message thread after the knock.
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+            ::close (child.second);
+        };
+
+        knockAndWait (stranger, strangerStatus);
+        EXPECT_EQ (secondStarts, 0) << "another user's knock counted as a second start";
+
+        knockAndWait (own, ownStatus);
+        EXPECT_EQ (secondStarts, 1);
+
+        platform::stopListeningForSecondStarts();
+    }
+
+    platform::releaseInstanceLock();
+    ASSERT_TRUE (WIFEXITED (strangerStatus));
+    EXPECT_EQ (WEXITSTATUS (strangerStatus), 0) << "the other user's knock did not get through";
+    EXPECT_EQ (WEXITSTATUS (ownStatus), 0);
 }

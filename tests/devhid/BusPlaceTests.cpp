@@ -12,10 +12,50 @@
 #include <fstream>
 #include <functional>
 
+#include <atomic>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace busTest;
+
+namespace
+{
+    // Unix sockets that began to listen with their directory locked by someone, and without.
+    std::atomic<int> listenedLocked { 0 };
+    std::atomic<int> listenedUnlocked { 0 };
+}
+
+// The library's calls of listen() come here first (a program's own definition stands in
+// front of the C library's): whether the socket's directory is still locked is tried from a
+// descriptor of its own, which the library's lock keeps out.
+extern "C" int listen (int socket, int backlog)
+{
+    sockaddr_un address {};
+    socklen_t length = sizeof (address);
+
+    if (::getsockname (socket, reinterpret_cast<sockaddr*> (&address), &length) == 0
+        && address.sun_family == AF_UNIX && address.sun_path[0] == '/')
+    {
+        const std::string path (address.sun_path);
+        const int directory = ::open (path.substr (0, path.rfind ('/')).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+        if (directory >= 0)
+        {
+            if (::flock (directory, LOCK_EX | LOCK_NB) == 0)
+                ++listenedUnlocked;
+            else
+                ++listenedLocked;
+            ::close (directory);
+        }
+    }
+
+    using Listen = int (*) (int, int);
+    static const auto next = reinterpret_cast<Listen> (::dlsym (RTLD_NEXT, "listen"));
+    return next (socket, backlog);
+}
 
 namespace
 {
@@ -266,4 +306,24 @@ TEST (BusPlace, AnotherUserCannotTakeTheBusFromTheLibraryOrTheController)
     int status = 0;
     ASSERT_EQ (::waitpid (child, &status, 0), child);
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+}
+
+// A library that starts while another has just claimed the socket file must find it
+// listening, or it takes the file for stale and replaces it: the socket listens before
+// its directory's lock is let go.
+TEST (BusPlace, TheBusListensBeforeItsDirectoryIsUnlocked)
+{
+    ScratchDirectory scratch;
+    ASSERT_FALSE (scratch.path.empty());
+    const ScopedEnvironment chosen ("DEVHID_BUS", (scratch.path + "/bus").c_str());
+
+    HID_Initialize (nullptr);
+    listenedLocked = 0;
+    listenedUnlocked = 0;
+    ASSERT_EQ (HID_Start(), 1);
+    HID_Stop();
+    HID_Finalize();
+
+    EXPECT_EQ (listenedLocked.load(), 1);
+    EXPECT_EQ (listenedUnlocked.load(), 0);
 }

@@ -368,7 +368,7 @@ TEST (DevsimUsage, HelpListsEveryOptionAndTheExitStatus)
     for (const char* text : { "--type", "--version", "--name", "--delay", "--working", "endless", "--end-alt",
                               "--save", "--reboot", "--reboot-pause", "--fault", "silent", "wrong",
                               "answer=0xNN", "late=MS", "leave", "duplicate", "garbage", "flood=N",
-                              "unsolicited", "--silent-at", "--wrong-at", "--leave-after", "--timeout",
+                              "unsolicited", "stall", "--silent-at", "--wrong-at", "--leave-after", "--timeout",
                               "--tcp", "--bus-file",
                               "--help", "section:K", "data:N", "status:N", "reserved bytes", "Exit status" })
         EXPECT_TRUE (process.printed (text)) << text;
@@ -389,7 +389,7 @@ TEST (DevsimUsage, BadOptionsGiveOneLineAndExitTwo)
         { { "--end-alt", "1,,2" }, "kvx-devsim: --end-alt '1,,2' is not all or section numbers 1 to 8" },
         { { "--reboot-pause", "-5" }, "kvx-devsim: --reboot-pause '-5' is not 0 to 10000 ms" },
         { { "--fault", "late=0@data:1" }, "kvx-devsim: --fault late '0' is not 1 to 600000 ms" },
-        { { "--fault", "shout@header" }, "kvx-devsim: --fault 'shout' is not silent, wrong, answer=0xNN, late=MS, leave, duplicate, garbage, flood=N or unsolicited" },
+        { { "--fault", "shout@header" }, "kvx-devsim: --fault 'shout' is not silent, wrong, answer=0xNN, late=MS, leave, duplicate, garbage, flood=N, unsolicited or stall" },
         { { "--fault", "silent" }, "kvx-devsim: --fault 'silent' is not KIND@POINT" },
         { { "--silent-at", "section:9" }, "kvx-devsim: --silent-at 'section:9' is not header, section:K, data:N, status or status:N" },
         { { "--wrong-at", "everywhere" }, "kvx-devsim: --wrong-at 'everywhere' is not header, section:K, data:N, status or status:N" },

@@ -386,6 +386,7 @@ TEST (VirtualController, ParsesFaults)
         { "garbage@data:9",        ControllerFault::garbage,     rejected, 0, 0 },
         { "flood=1000@data:2",     ControllerFault::flood,       0, 0, 1000 },
         { "unsolicited@section:1", ControllerFault::unsolicited, rejected, 0, 0 },
+        { "stall@data:2",          ControllerFault::stall,       rejected, 0, 0 },
     };
 
     for (const char* malformed : { "answer=0x100@header", "answer@header", "late=0@header", "flood@header",
@@ -422,6 +423,7 @@ namespace
         int code;
         int delayMs;
         bool leave;
+        bool stopReading;         // the front end reads no report after this one
         size_t before;
         std::vector<int> afterFirstBytes;
     };
@@ -434,13 +436,14 @@ TEST (VirtualController, EachFaultShapesTheAnswerAsTheFrontEndPlaysIt)
     const int P = proceed;
 
     const ShapeCase cases[] = {
-        { "silent@data:2",       false, false, 0,    0,    false, 0,   {} },
-        { "answer=0xFB@data:2",  false, true,  0xFB, 0,    false, 0,   {} },
-        { "late=1500@data:2",    true,  true,  P,    1500, false, 0,   {} },
-        { "leave@data:2",        true,  true,  P,    0,    true,  0,   {} },
-        { "duplicate@data:2",    true,  true,  P,    0,    false, 0,   { P } },
-        { "flood=30@data:2",     true,  true,  P,    0,    false, 30,  {} },
-        { "unsolicited@data:2",  true,  true,  P,    0,    false, 0,   { 0x01 } },
+        { "silent@data:2",       false, false, 0,    0,    false, false, 0,   {} },
+        { "answer=0xFB@data:2",  false, true,  0xFB, 0,    false, false, 0,   {} },
+        { "late=1500@data:2",    true,  true,  P,    1500, false, false, 0,   {} },
+        { "leave@data:2",        true,  true,  P,    0,    true,  false, 0,   {} },
+        { "duplicate@data:2",    true,  true,  P,    0,    false, false, 0,   { P } },
+        { "flood=30@data:2",     true,  true,  P,    0,    false, false, 30,  {} },
+        { "unsolicited@data:2",  true,  true,  P,    0,    false, false, 0,   { 0x01 } },
+        { "stall@data:2",        false, false, 0,    0,    false, true,  0,   {} },
     };
 
     for (const auto& c : cases)
@@ -463,6 +466,7 @@ TEST (VirtualController, EachFaultShapesTheAnswerAsTheFrontEndPlaysIt)
             EXPECT_EQ (answer.code, c.code);
         EXPECT_EQ (answer.delayMs, c.delayMs);
         EXPECT_EQ (answer.leave, c.leave);
+        EXPECT_EQ (answer.stopReading, c.stopReading);
         EXPECT_EQ (answer.before.size(), c.before);
 
         std::vector<int> afterFirstBytes;

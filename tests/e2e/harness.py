@@ -209,6 +209,12 @@ class Updater:
         if path:
             self.screenshot(path)
 
+    def window_shown(self):
+        """Whether the updater still shows a window."""
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
+                                env=self.env, capture_output=True, text=True)
+        return bool(result.stdout.split())
+
     def alive(self):
         return self.process is not None and self.process.poll() is None
 

@@ -28,9 +28,11 @@ def section_data(number, size):
     return bytes(generator.getrandbits(8) for _ in range(size))
 
 
-def write_package(package, folder, sizes=DEMO_SIZES, off=DEMO_OFF, version=DEMO_VERSION):
+def write_package(package, folder, sizes=DEMO_SIZES, off=DEMO_OFF, version=DEMO_VERSION, allow_invalid=False):
     """Writes section N of the given sizes to FOLDER/sectionN.bin and the package of them to
-    PACKAGE, the sections numbered in `off` carried but not sent. Returns the section files."""
+    PACKAGE, the sections numbered in `off` carried but not sent. `allow_invalid` lets
+    kvx-package write a package it would refuse (an enabled section without data, say).
+    Returns the section files."""
     os.makedirs(folder, exist_ok=True)
     paths = []
     arguments = [os.path.join(BIN, "kvx-package"), "create", "-o", package, "--version", version]
@@ -40,6 +42,8 @@ def write_package(package, folder, sizes=DEMO_SIZES, off=DEMO_OFF, version=DEMO_
             out.write(section_data(number, size))
         paths.append(path)
         arguments += ["--section", path + (":off" if number in off else "")]
+    if allow_invalid:
+        arguments.append("--allow-invalid")
     subprocess.run(arguments, check=True)
     return paths
 

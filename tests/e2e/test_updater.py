@@ -31,9 +31,9 @@ def shot(name):
     return os.path.join(SHOTS, name + ".png")
 
 
-def make_package(folder, sizes=(3000, 700, 1250), off=(2,), version="1.24"):
+def make_package(folder, sizes=(3000, 700, 1250), off=(2,), version="1.24", allow_invalid=False):
     """A package written by kvx-package; returns its bytes and the data of each section."""
-    paths = write_package(os.path.join(folder, "p.upd"), folder, sizes, off, version)
+    paths = write_package(os.path.join(folder, "p.upd"), folder, sizes, off, version, allow_invalid)
     with open(os.path.join(folder, "p.upd"), "rb") as package:
         return package.read(), paths
 
@@ -282,7 +282,9 @@ class Update(UpdaterTest):
         return updater, device
 
     def test_a_complete_update_delivers_every_enabled_section_intact(self):
-        package, sections = make_package(self.folder, sizes=(40000, 62, 63, 5000, 0), off=(3,))
+        # Section 5 is enabled and empty: only its start is sent, which kvx-package writes
+        # only when asked.
+        package, sections = make_package(self.folder, sizes=(40000, 62, 63, 5000, 0), off=(3,), allow_invalid=True)
         saved = os.path.join(self.folder, "saved")
         os.makedirs(saved)
         updater, device = self.go_to_ready(package, "--save", saved, "--delay", "2")

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace
 {
@@ -75,10 +81,12 @@ namespace
 TEST_F (KvxPackageTest, CreateWritesWhatTheReaderAccepts)
 {
     const auto out = path ("p.upd");
+    // An enabled empty section is asked for: the reader takes it, kvx-package writes it
+    // only when told to.
     const auto run = kvxPackage ({ "create", "-o", out, "--version", "1.23",
                                    "--section", dataFile ("a", 1000),
                                    "--section", dataFile ("b", 62) + ":off",
-                                   "--section", dataFile ("c", 0) });
+                                   "--section", dataFile ("c", 0), "--allow-invalid" });
     ASSERT_EQ (run.exitCode, 0);
 
     const auto check = readUpdatePackage (juce::File (out), packageLayout::signature);
@@ -292,4 +300,115 @@ TEST_F (KvxPackageTest, CreateRefusesAPackageTooLargeToAnnounce)
     EXPECT_EQ (kvxPackage ({ "create", "-o", path ("at.upd"), "--version", "1.23",
                              "--section", fits, "--section", ten }).exitCode, 0);
     EXPECT_EQ (kvxPackage ({ "inspect", path ("at.upd") }).exitCode, 0);
+}
+
+// A package takes the place of a regular file only, which keeps its permissions: renamed
+// onto a link, a FIFO, a socket or a device node it would replace the node itself.
+TEST_F (KvxPackageTest, CreateReplacesOnlyARegularFileAndKeepsItsPermissions)
+{
+    const auto small = dataFile ("small", 100);
+    ASSERT_TRUE (folder.getChildFile ("elsewhere.upd").replaceWithText ("not a package"));
+    ASSERT_EQ (::symlink (path ("elsewhere.upd").toRawUTF8(), path ("link.upd").toRawUTF8()), 0);
+    ASSERT_EQ (::mkfifo (path ("fifo.upd").toRawUTF8(), 0600), 0);
+    const bool device = ::geteuid() == 0 && ::mknod (path ("null.upd").toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)) == 0;
+
+    const int socket = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const auto socketPath = path ("socket.upd");
+    ASSERT_LT ((size_t) socketPath.getNumBytesAsUTF8(), sizeof (address.sun_path));
+    std::strcpy (address.sun_path, socketPath.toRawUTF8());
+    ASSERT_EQ (::bind (socket, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+
+    struct Case { juce::String target; const char* said; mode_t kind; };
+    std::vector<Case> cases = {
+        { path ("link.upd"), "is a symbolic link; not replacing it", S_IFLNK },
+        { path ("fifo.upd"), "is a FIFO; not replacing it", S_IFIFO },
+        { socketPath, "is a socket; not replacing it", S_IFSOCK },
+        { path ("new.upd") + "/", "ends in '/'", 0 },
+    };
+    if (device)
+        cases.push_back ({ path ("null.upd"), "is a character device; not replacing it", S_IFCHR });
+
+    for (const auto& c : cases)
+    {
+        const auto run = kvxPackage ({ "create", "-o", c.target, "--version", "1.23", "--section", small }, true);
+        EXPECT_EQ (run.exitCode, 2) << c.target;
+        EXPECT_TRUE (run.output.contains (c.said)) << run.output;
+        EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << run.output;
+
+        struct stat after {};
+        if (c.kind != 0)
+        {
+            ASSERT_EQ (::lstat (c.target.toRawUTF8(), &after), 0) << c.target;
+            EXPECT_EQ (after.st_mode & S_IFMT, c.kind) << c.target;
+        }
+    }
+
+    ::close (socket);
+    EXPECT_EQ (folder.getChildFile ("elsewhere.upd").loadFileAsString(), "not a package");
+    EXPECT_FALSE (folder.getChildFile ("new.upd").exists());
+
+    // A regular file is replaced and keeps its mode; a new one gets the usual mode.
+    for (const mode_t mode : { (mode_t) 0640, (mode_t) 0755, (mode_t) 0600 })
+    {
+        ASSERT_EQ (kvxPackage ({ "create", "-o", path ("kept.upd"), "--version", "1.00", "--section", small }).exitCode, 0);
+        ASSERT_EQ (::chmod (path ("kept.upd").toRawUTF8(), mode), 0);
+        ASSERT_EQ (kvxPackage ({ "create", "-o", path ("kept.upd"), "--version", "1.23", "--section", small }).exitCode, 0);
+        struct stat after {};
+        ASSERT_EQ (::lstat (path ("kept.upd").toRawUTF8(), &after), 0);
+        EXPECT_TRUE (S_ISREG (after.st_mode));
+        EXPECT_EQ (after.st_mode & 07777, mode);
+        EXPECT_EQ ((int) juce::JSON::parse (kvxPackage ({ "inspect", "--json", path ("kept.upd") }).output)["version"], 123);
+        ASSERT_TRUE (folder.getChildFile ("kept.upd").deleteFile());
+    }
+}
+
+// A package that the updater refuses, or that sends the controller no firmware, is written
+// only for a test that asks for it, and a refusal says why in one line.
+TEST_F (KvxPackageTest, CreateRefusesAPackageWithoutFirmwareUnlessAllowed)
+{
+    const auto data = dataFile ("data", 100);
+    const auto empty = dataFile ("empty", 0);
+
+    struct Case { const char* name; juce::StringArray sections; const char* said; };
+    const Case cases[] = {
+        { "no section at all", {}, "the updater would refuse it: payload size is 0" },
+        { "every section carried but not sent", { "--section", data + ":off", "--section", data + ":off" },
+          "no section is enabled, so no firmware would be sent" },
+        { "an enabled section without data", { "--section", data, "--section", empty },
+          "section 2 is enabled but empty" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::StringArray arguments { "create", "-o", path ("p.upd"), "--version", "1.23" };
+        arguments.addArray (c.sections);
+
+        const auto refused = kvxPackage (arguments, true);
+        EXPECT_EQ (refused.exitCode, 2);
+        EXPECT_TRUE (refused.output.contains (juce::String ("not written: ") + c.said)) << refused.output;
+        EXPECT_TRUE (refused.output.contains ("--allow-invalid")) << refused.output;
+        EXPECT_EQ (refused.output.trimEnd().indexOfChar ('\n'), -1) << refused.output;
+        EXPECT_FALSE (folder.getChildFile ("p.upd").exists());
+
+        arguments.add ("--allow-invalid");
+        EXPECT_EQ (kvxPackage (arguments).exitCode, 0);
+        EXPECT_TRUE (folder.getChildFile ("p.upd").existsAsFile());
+        ASSERT_TRUE (folder.getChildFile ("p.upd").deleteFile());
+    }
+}
+
+// "~~~" where the version's digits go would show as 86.58 while the controller is told
+// another number: inspect calls the package invalid and says why.
+TEST_F (KvxPackageTest, InspectRefusesVersionBytesThatAreNotDigits)
+{
+    auto bytes = writeUpdatePackage (123, { { std::vector<uint8_t> (100, 1) } });
+    std::memcpy (&bytes[packageLayout::versionOffset], "~~~", 3);
+    juce::File (path ("tilde.upd")).replaceWithData (bytes.data(), bytes.size());
+
+    const auto text = kvxPackage ({ "inspect", path ("tilde.upd") });
+    EXPECT_EQ (text.exitCode, 1);
+    EXPECT_TRUE (text.output.contains ("version bytes 0x7E 0x7E 0x7E are not three digits 0 to 9")) << text.output;
 }

@@ -145,13 +145,18 @@ TEST (PackageReader, EmptySectionsAreValidWithCrcZero)
     EXPECT_EQ (result.payloadSize, 9u);
 }
 
-TEST (PackageReader, VersionDigitsAreTakenAsRawByteValues)
+// A version byte that is not a decimal digit makes the package invalid: "~~~" would show
+// as 86.58 while the controller is told another number.
+TEST (PackageReader, VersionBytesMustBeDecimalDigits)
 {
     struct Case { uint8_t digits[3]; int version; bool valid; };
     const Case cases[] = {
         { { '1', '2', '3' }, 123, true },
         { { '0', '0', '0' }, 0, false },
-        { { 0x31, 0x41, 0x33 }, 273, true },
+        { { '9', '9', '9' }, 999, true },
+        { { 0x31, 0x41, 0x33 }, 273, false },
+        { { '~', '~', '~' }, 8658, false },
+        { { '0', '0', ':' }, 10, false },
         { { '0', '0', '1' }, 1, true },
         { { '0', '/', '0' }, -10, false },
     };
@@ -198,7 +203,8 @@ TEST (PackageReader, APackageRefusedByTheValidityRuleSaysWhy)
         { "a correct package", 123, eightSections(), nullptr, "" },
         { "all sections empty", 123, {}, nullptr, "payload size is 0" },
         { "version 0.00", 0, eightSections(), nullptr, "version 0 is not above 0" },
-        { "digits that give a version below 0", 123, eightSections(), "0/0", "version -10 is not above 0" },
+        { "a byte below '0' among the digits", 123, eightSections(), "0/0", "version bytes 0x30 0x2F 0x30 are not three digits 0 to 9" },
+        { "tildes for digits", 123, eightSections(), "~~~", "version bytes 0x7E 0x7E 0x7E are not three digits 0 to 9" },
     };
 
     for (const auto& c : cases)

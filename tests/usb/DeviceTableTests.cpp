@@ -3,6 +3,7 @@
 // from bcdDevice.
 
 #include "devhid/DeviceTable.h"
+#include "devhid/PresentedDevice.h"
 #include "devhid/ReportDescriptor.h"
 
 #include <gtest/gtest.h>
@@ -226,5 +227,52 @@ TEST (FirmwareVersion, BcdDeviceIsReadAsBinaryCodedDecimal)
     {
         SCOPED_TRACE (c.bcd);
         EXPECT_EQ (devhid::versionFromBcd (c.bcd), c.version);
+    }
+}
+
+// What a device's sysfs attributes make of it, as the hidraw source reads them: ids of one
+// to four hexadecimal digits and nothing else, the product string without its line end,
+// the version from bcdDevice or 0.
+TEST (PresentedDevice, TheAttributesDecideWhetherAndAsWhatTheDeviceIsListed)
+{
+    std::vector<std::string> problems;
+    const auto table = devhid::DeviceTable::parse ("usb 1234:5678 13\nusb-product \"KVX-70\" 13\n", "t.conf", problems);
+    ASSERT_TRUE (problems.empty());
+
+    struct Case
+    {
+        devhid::PresentedAttributes attributes;
+        bool readable;
+        int32_t type;
+        int32_t version;
+        const char* name;
+    };
+
+    const Case cases[] = {
+        { { "1234\n", "5678\n", "Other\n", "0123\n" }, true, 13, 123, "Other" },
+        { { "1d6b\n", "0104\n", "KVX-70\n", "0205\n" }, true, 13, 205, "KVX-70" },
+        { { "1D6B", "0104", "KVX-70  \n", "" }, true, 13, 0, "KVX-70" },
+        { { "1d6b\n", "0104\n", "KVX-70 (virtual)\n", "0100\n" }, true, -1, 100, "KVX-70 (virtual)" },
+        { { "1234\n", "5678\n", "", "01a0\n" }, true, 13, 0, "" },
+        { { "1234\n", "5678\n", "", "12345\n" }, true, 13, 0, "" },
+        { { "", "5678\n", "KVX-70\n", "0100\n" }, false, -1, 0, "" },
+        { { "12345\n", "5678\n", "KVX-70\n", "0100\n" }, false, -1, 0, "" },
+        { { "0x12\n", "5678\n", "KVX-70\n", "0100\n" }, false, -1, 0, "" },
+        { { "-1\n", "5678\n", "KVX-70\n", "0100\n" }, false, -1, 0, "" },
+        { { " 123\n", "5678\n", "KVX-70\n", "0100\n" }, false, -1, 0, "" },
+        { { "1234\n", "56 8\n", "KVX-70\n", "0100\n" }, false, -1, 0, "" },
+        { { "1234\n", "+567\n", "KVX-70\n", "0100\n" }, false, -1, 0, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.attributes.idVendor + "|" + c.attributes.idProduct + "|" + c.attributes.product);
+        devhid::RecognisedDevice device;
+        ASSERT_EQ (devhid::recogniseDevice (table, c.attributes, device), c.readable);
+        if (! c.readable)
+            continue;
+        EXPECT_EQ (device.deviceType, c.type);
+        EXPECT_EQ (device.firmwareVersion, c.version);
+        EXPECT_EQ (device.productName, c.name);
     }
 }

@@ -2,6 +2,7 @@
 // enumerated by the kernel's usbhid as any USB device is. Runs only inside scripts/test-usb's
 // guest (root, dummy_hcd with three controllers, no udevd).
 
+#include "devhid/DeviceSource.h"
 #include "devhid/devhid.h"
 #include "tools/UsbGadget.h"
 
@@ -14,7 +15,9 @@
 #include <grp.h>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -24,6 +27,17 @@ namespace
 
     // Generous for an emulated machine: every wait ends as soon as its event comes.
     constexpr int waitMs = 30000;
+
+    // What an emulated machine may add to a time the library keeps; far below the kernel's
+    // own USB time-out of 5 s, which the library must never wait out.
+    constexpr long marginMs = 1500;
+
+    using Clock = std::chrono::steady_clock;
+
+    long elapsedMs (Clock::time_point since)
+    {
+        return (long) std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - since).count();
+    }
 
     struct Event
     {
@@ -259,23 +273,121 @@ TEST_F (Hidraw, ReportsMakeTheRoundTripWithAndWithoutReportIds)
     }
 }
 
-TEST_F (Hidraw, AWriteTheDeviceDoesNotTakeFailsAndIsARemoval)
+TEST_F (Hidraw, AWriteTheDeviceDoesNotTakeFailsWithinTheTimeOutAndTheDeviceStays)
 {
     // The gadget reads nothing: once its few queued OUT requests are full, the host's write
-    // waits for the kernel's USB time-out and fails.
+    // waits for the kernel's USB time-out of 5 s. The library gives up long before.
     UsbGadget gadget;
     const auto hidNumber = plugController (gadget);
     ASSERT_GT (hidNumber, 0);
 
     const auto report = pattern (9);
     int accepted = 0;
-    while (accepted < 16 && HID_Write (hidNumber, report.data(), (int32_t) report.size()) == 1)
-        ++accepted;
+    long slowestMs = 0;
+
+    for (;;)
+    {
+        const auto began = Clock::now();
+        const bool written = HID_Write (hidNumber, report.data(), (int32_t) report.size()) == 1;
+        slowestMs = std::max (slowestMs, elapsedMs (began));
+        if (! written || ++accepted == 16)
+            break;
+    }
 
     EXPECT_LT (accepted, 16) << "every write was taken by a device that reads nothing";
-    EXPECT_EQ (log.next (removal, seen), (Event { removal, (unsigned) hidNumber }));
-    EXPECT_TRUE (listed().empty());
+    EXPECT_LE (slowestMs, devhid::writeTimeoutMs + marginMs);
+
+    // The write the kernel still waits on holds up neither another write nor HID_Stop.
+    auto began = Clock::now();
     EXPECT_EQ (HID_Write (hidNumber, report.data(), (int32_t) report.size()), 0);
+    EXPECT_LE (elapsedMs (began), devhid::writeTimeoutMs + marginMs);
+
+    // A device that was busy for a moment is not lost: still listed, no removal, and its
+    // reports go through again once it reads.
+    EXPECT_EQ (listed(), (std::vector<int32_t> { hidNumber }));
+    for (const auto& event : log.all())
+        EXPECT_NE (event.message, removal) << event;
+
+    std::vector<uint8_t> received;
+    while (gadget.receiveOutput (received, 200) == UsbGadget::Received::report)
+    {
+    }
+
+    bool through = false;
+    for (int attempt = 0; attempt < 40 && ! through; ++attempt)
+    {
+        through = HID_Write (hidNumber, report.data(), (int32_t) report.size()) == 1;
+        if (! through)
+            std::this_thread::sleep_for (std::chrono::milliseconds (250));
+    }
+    EXPECT_TRUE (through) << "no write went through after the device read again";
+
+    // Wedged again, the last write still waiting in the kernel: HID_Stop does not wait for it.
+    for (int k = 0; k < 16 && HID_Write (hidNumber, report.data(), (int32_t) report.size()) == 1; ++k)
+    {
+    }
+    began = Clock::now();
+    HID_Stop();
+    EXPECT_LE (elapsedMs (began), marginMs) << "HID_Stop waited for a write in progress";
+}
+
+TEST_F (Hidraw, AFailedWaitRemovesEveryDeviceVisiblyAndALaterStartWorks)
+{
+    UsbGadget first, second;
+    const auto a = plugController (first);
+    const auto b = plugController (second);
+    ASSERT_GT (a, 0);
+    ASSERT_GT (b, a);
+
+    // poll() refuses more descriptors than the process may open. With a limit of three, the
+    // hidraw worker's next wait (its wake-up, the udev monitor and two nodes) fails while the
+    // bus's (its wake-up and its listener) does not. An input report wakes it for that wait.
+    struct Restorer
+    {
+        EventLog& log;
+        unsigned int lastRemoval;
+        rlimit original {};
+        HID_NotifyTarget target { &Restorer::post, this };
+
+        // Back up on the worker's own thread with its last removal, before the thread ends:
+        // a sanitizer probes memory through a pipe as a thread ends.
+        static void post (void* context, unsigned int message, unsigned int hidNumber)
+        {
+            auto* self = static_cast<Restorer*> (context);
+            if (message == removal && hidNumber == self->lastRemoval)
+                ::setrlimit (RLIMIT_NOFILE, &self->original);
+            EventLog::post (&self->log, message, hidNumber);
+        }
+    } restorer { log, (unsigned int) b };
+
+    ASSERT_EQ (::getrlimit (RLIMIT_NOFILE, &restorer.original), 0);
+    HID_SetCallback (&restorer.target, (int32_t) input, (int32_t) arrival, (int32_t) removal);
+    rlimit lowered = restorer.original;
+    lowered.rlim_cur = 3;
+    ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &lowered), 0);
+
+    const auto in = pattern (5);
+    const bool sent = first.sendInput (in.data(), in.size());
+    size_t removals = seen;
+    const auto firstRemoval = log.next (removal, removals);
+    const auto secondRemoval = log.next (removal, removals);
+    ::setrlimit (RLIMIT_NOFILE, &restorer.original);
+    HID_SetCallback (&log.target, (int32_t) input, (int32_t) arrival, (int32_t) removal);
+    ASSERT_TRUE (sent);
+
+    EXPECT_EQ (firstRemoval, (Event { removal, (unsigned) a }));
+    EXPECT_EQ (secondRemoval, (Event { removal, (unsigned) b }));
+    EXPECT_TRUE (listed().empty());
+    EXPECT_EQ (HID_Write (a, in.data(), (int32_t) in.size()), 0);
+
+    // Both are still plugged in: a new start finds them under new numbers.
+    seen = removals;
+    ASSERT_EQ (HID_Start(), 1);
+    const auto againA = log.next (arrival, seen);
+    const auto againB = log.next (arrival, seen);
+    EXPECT_GT (againA.hidNumber, (unsigned) b);
+    EXPECT_GT (againB.hidNumber, againA.hidNumber);
+    EXPECT_EQ (listed().size(), 2u);
 }
 
 TEST_F (Hidraw, ANodeWithoutPermissionIsNotListedAndNamedOnceWithTheRule)

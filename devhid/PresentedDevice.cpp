@@ -1,0 +1,55 @@
+#include "devhid/PresentedDevice.h"
+
+namespace devhid
+{
+    std::string attributeText (const std::string& raw)
+    {
+        auto end = raw.size();
+        while (end > 0 && (raw[end - 1] == '\n' || raw[end - 1] == ' '))
+            --end;
+        return raw.substr (0, end);
+    }
+
+    bool parseHex16 (const std::string& text, uint16_t& value)
+    {
+        if (text.empty() || text.size() > 4)
+            return false;
+
+        uint16_t result = 0;
+
+        for (const char c : text)
+        {
+            int digit;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else
+                return false;
+
+            result = (uint16_t) (result << 4 | digit);
+        }
+
+        value = result;
+        return true;
+    }
+
+    bool recogniseDevice (const DeviceTable& table, const PresentedAttributes& attributes,
+                          RecognisedDevice& device)
+    {
+        device = {};
+
+        if (! parseHex16 (attributeText (attributes.idVendor), device.vendor)
+            || ! parseHex16 (attributeText (attributes.idProduct), device.product))
+            return false;
+
+        device.productName = attributeText (attributes.product);
+        device.deviceType = table.typeOf (device.vendor, device.product, device.productName);
+
+        uint16_t bcd = 0;
+        device.firmwareVersion = parseHex16 (attributeText (attributes.bcdDevice), bcd) ? versionFromBcd (bcd) : 0;
+        return true;
+    }
+}
