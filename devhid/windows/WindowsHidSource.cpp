@@ -182,19 +182,16 @@ namespace devhid
         public:
             HidConnection (HANDLE openFile, uint8_t outputReportId, size_t outputReportLength)
                 : file (openFile), reportId (outputReportId), outputLength (outputReportLength),
-                  writeDone (::CreateEventW (nullptr, TRUE, FALSE, nullptr)),
-                  failure (::CreateEventW (nullptr, TRUE, FALSE, nullptr)) {}
+                  writeDone (::CreateEventW (nullptr, TRUE, FALSE, nullptr)) {}
 
             ~HidConnection() override
             {
                 end();
                 if (writeDone != nullptr)
                     ::CloseHandle (writeDone);
-                if (failure != nullptr)
-                    ::CloseHandle (failure);
             }
 
-            bool valid() const { return writeDone != nullptr && failure != nullptr; }
+            bool valid() const { return writeDone != nullptr; }
 
             bool writeReport (const uint8_t* data, size_t size) override
             {
@@ -226,12 +223,9 @@ namespace devhid
                     done = ::GetOverlappedResult (file, &overlapped, &written, TRUE) != 0;
                 }
 
-                if (done && written == frame.size())
-                    return true;
-
-                // A write error is a removal: the source's thread hears of it and drops the device.
-                ::SetEvent (failure);
-                return false;
+                // A write that failed or timed out is no removal: a controller busy for a
+                // moment stays attached, and one that has gone fails its pending read.
+                return done && written == frame.size();
             }
 
             // Closes the device; later writes fail. Waits for a write in progress, and is
@@ -247,16 +241,12 @@ namespace devhid
             // For the source's thread only, which alone ends the connection.
             HANDLE readHandle() const { return file; }
 
-            // Signalled once a write has failed.
-            HANDLE failureEvent() const { return failure; }
-
         private:
             std::timed_mutex lock;
             HANDLE file;
             const uint8_t reportId;
             const size_t outputLength;
             const HANDLE writeDone;
-            const HANDLE failure;
         };
 
         // The ID of the device's output report (0 for a device without report IDs), from the
@@ -413,7 +403,6 @@ namespace devhid
                     for (auto it = devices.begin(); it != devices.end(); ++it)
                     {
                         handles.push_back (it->readEvent);
-                        handles.push_back (it->connection->failureEvent());
                         waited.push_back (it);
                     }
 
@@ -433,12 +422,8 @@ namespace devhid
                     for (auto device : waited)
                     {
                         const bool readDone = ::WaitForSingleObject (device->readEvent, 0) == WAIT_OBJECT_0;
-                        const bool writeFailed = ::WaitForSingleObject (device->connection->failureEvent(), 0) == WAIT_OBJECT_0;
-
                         if (readDone && ! finishRead (*device))
                             drop (device, "a read failed: " + systemReason (::GetLastError()));
-                        else if (writeFailed)
-                            drop (device, "a write failed");
                     }
 
                     MSG message;
