@@ -120,7 +120,7 @@ class WineSession:
 
         # The drivers and services take WINEDEBUG and stderr from the session's first program.
         self.env = wine_env(self.desktop, PREFIX, HOME=os.path.join(ROOT, "home"),
-                            WINEDEBUG="fixme-all,+debugstr", DEVHID_DEBUG="1")
+                            WINEDEBUG="fixme-all", DEVHID_DEBUG="1")
         began = time.monotonic()
         subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60)
         # A program of the session stays (a command prompt waiting for input that never
