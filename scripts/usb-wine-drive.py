@@ -165,9 +165,11 @@ class WineSession:
         began = time.monotonic()
         subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60)
         # A program of the session stays (a command prompt waiting for input that never
-        # comes): Wine's desktop process (explorer.exe) ends a second after the desktop's last
+        # comes). Wine's desktop process (explorer.exe) ends soon after the desktop's last
         # program, and a program that starts it again waits only 10 s for it, too short under
         # emulation: its window then cannot be made ("The explorer process failed to start").
+        # A console program is no user of the desktop, though: in the runs so far the desktop
+        # process still ended; what kept it was a program with a (message-only) window.
         with open(os.path.join(usb.OUT, "wine-session.log"), "w") as log:
             self.holder = subprocess.Popen(["wine", "cmd"], env=self.env, stdin=subprocess.PIPE, stdout=log,
                                            stderr=subprocess.STDOUT)
