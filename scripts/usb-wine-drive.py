@@ -19,6 +19,7 @@ Exit status 0 only when all three hold.
 
 import importlib.util
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -46,17 +47,57 @@ def since(start):
 
 
 def wine_processes():
-    """The names of the running Windows programs (services, drivers), from their command lines."""
-    names = set()
+    """The running Windows programs (services, drivers): their names by process id, from
+    their command lines."""
+    names = {}
     for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
                 first = cmdline.read().split(b"\0")[0].decode(errors="replace")
         except OSError:
             continue
         if first.lower().endswith(".exe"):
-            names.add(first.replace("\\", "/").rsplit("/", 1)[-1].lower())
+            names[int(pid)] = first.replace("\\", "/").rsplit("/", 1)[-1].lower()
     return names
+
+
+class SessionUpdater(WineUpdater):
+    """The program in the session. Wine's desktop process (explorer.exe) sometimes ends up
+    under emulation without its display driver, and then no program of the session can make
+    a window ("The explorer process failed to start" at once on its stderr): that desktop
+    process is ended and the program started again, which starts a new one, and again while
+    the new one is not ready."""
+
+    NO_DESKTOP = "The explorer process failed to start"
+
+    def start(self):
+        for attempt in range(1, 5):
+            offset = os.path.getsize(self.log) if os.path.exists(self.log) else 0
+            self.launch()
+
+            def window_or_no_desktop():
+                with open(self.log, errors="replace") as log:
+                    log.seek(offset)
+                    if self.NO_DESKTOP in log.read():
+                        return "no desktop"
+                return self.last_window()
+            if wait_until(window_or_no_desktop, 60, "the program's window under Wine") != "no desktop":
+                return self.settle()
+            self.process.kill()
+            self.process.wait()
+            if attempt == 1:
+                ended = [pid for pid, name in wine_processes().items() if name == "explorer.exe"]
+                for pid in ended:
+                    os.kill(pid, signal.SIGKILL)
+                print(f"start {attempt}: Wine's desktop process has no display driver; ended it ({ended})")
+                time.sleep(5)
+            else:
+                # The program started a new one, which may need longer than Wine waited for it.
+                print(f"start {attempt}: Wine's new desktop process is not ready yet")
+                time.sleep(20)
+        raise AssertionError("Wine's desktop process never got its display driver")
 
 
 def hid_devices_seen():
@@ -120,23 +161,26 @@ class WineSession:
 
         # The drivers and services take WINEDEBUG and stderr from the session's first program.
         self.env = wine_env(self.desktop, PREFIX, HOME=os.path.join(ROOT, "home"),
-                            WINEDEBUG="fixme-all,+debugstr", DEVHID_DEBUG="1")
+                            WINEDEBUG="fixme-all", DEVHID_DEBUG="1")
         began = time.monotonic()
         subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60)
         # A program of the session stays (a command prompt waiting for input that never
-        # comes): Wine's desktop process (explorer.exe) ends a second after the desktop's last
+        # comes). Wine's desktop process (explorer.exe) ends soon after the desktop's last
         # program, and a program that starts it again waits only 10 s for it, too short under
         # emulation: its window then cannot be made ("The explorer process failed to start").
+        # A console program is no user of the desktop, though: in the runs so far the desktop
+        # process still ended; what kept it was a program with a (message-only) window.
         with open(os.path.join(usb.OUT, "wine-session.log"), "w") as log:
             self.holder = subprocess.Popen(["wine", "cmd"], env=self.env, stdin=subprocess.PIPE, stdout=log,
                                            stderr=subprocess.STDOUT)
-        wait_until(lambda: {"plugplay.exe", "winedevice.exe"} <= wine_processes(), 300,
+        wait_until(lambda: {"plugplay.exe", "winedevice.exe"} <= set(wine_processes().values()), 300,
                    "Wine's plugplay and driver services")
         try:
-            wait_until(lambda: "explorer.exe" in wine_processes(), 30, "Wine's desktop process")
+            wait_until(lambda: "explorer.exe" in wine_processes().values(), 30, "Wine's desktop process")
         except AssertionError as problem:
             print(f"wine session: {problem}; the first program starts it")
-        print(f"wine session: wineserver and services up in {since(began)} ({', '.join(sorted(wine_processes()))})")
+        print(f"wine session: wineserver and services up in {since(began)} "
+              f"({', '.join(sorted(set(wine_processes().values())))})")
 
     def __exit__(self, *exc):
         if self.holder is not None:
@@ -165,7 +209,7 @@ class WineSession:
         program_folder = os.path.join(folder, "KVXUpdateProgram")
         with open(os.path.join(program_folder, "KVX-70_UP.upd"), "wb") as out:
             out.write(data)
-        return WineUpdater(desktop, os.path.join(program_folder, "KVXUpdateProgram.exe"), program_folder,
+        return SessionUpdater(desktop, os.path.join(program_folder, "KVXUpdateProgram.exe"), program_folder,
                            self.env, log=os.path.join(usb.OUT, f"updater-{name}.log"))
 
 

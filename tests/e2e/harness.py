@@ -263,6 +263,11 @@ class WineUpdater(Updater):
         return ["wine", self.program]
 
     def start(self):
+        self.launch()
+        wait_until(self.last_window, 60, "the program's window under Wine")
+        return self.settle()
+
+    def launch(self):
         output = open(self.log, "ab") if self.log else subprocess.DEVNULL
         try:
             self.process = subprocess.Popen(self.command(), cwd=self.folder, env=self.env,
@@ -271,12 +276,14 @@ class WineUpdater(Updater):
             if self.log:
                 output.close()
 
-        def find():
-            ids = self.windows()
-            return ids[-1] if ids else None
-        wait_until(find, 60, "the program's window under Wine")
+    def last_window(self):
+        ids = self.windows()
+        return ids[-1] if ids else None
+
+    def settle(self):
+        """Takes the window once Wine has stopped replacing it."""
         time.sleep(scaled(1.0))
-        self.window = wait_until(find, 10, "the program's window under Wine")
+        self.window = wait_until(self.last_window, 10, "the program's window under Wine")
         return self
 
     def windows(self):
