@@ -121,10 +121,10 @@ def keep_updater_output(updater, name, shots):
             updater.screenshot(os.path.join(shots, "last.png"))
         except subprocess.CalledProcessError:
             pass
+    output = updater.output() if updater.output_path else ""
     updater.close()
-    if updater.process is not None and updater.process.stdout is not None:
-        with open(os.path.join(OUT, f"updater-{name}.log"), "wb") as out:
-            out.write(updater.process.stdout.read())
+    with open(os.path.join(OUT, f"updater-{name}.log"), "w") as out:
+        out.write(output)
 
 
 def gadgets_left():

@@ -157,11 +157,15 @@ class Updater:
             self.env["ASAN_OPTIONS"] += ":detect_leaks=0"
         self.process = None
         self.window = None
+        self.output_path = None
 
     def start(self):
-        self.process = subprocess.Popen([os.path.join(self.folder, "KVXUpdateProgram")], env=self.env,
-                                        cwd=tempfile.gettempdir(),
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        # What the program writes (its outcome line among it) goes to a file, read at any
+        # time by output and outcome_lines.
+        descriptor, self.output_path = tempfile.mkstemp(prefix="kvx-e2e-output-", suffix=".txt")
+        with os.fdopen(descriptor, "wb") as output:
+            self.process = subprocess.Popen([os.path.join(self.folder, "KVXUpdateProgram")],
+                                            env=self.env, cwd=tempfile.gettempdir(), stdout=output, stderr=output)
         # setAlwaysOnTop and the native title bar recreate the X window: wait until the
         # window with the catalogue's title is there and stays.
         def find():
@@ -173,6 +177,22 @@ class Updater:
         time.sleep(scaled(0.8))
         self.window = wait_until(find, 10, "the updater's window")
         return self
+
+    def output(self):
+        with open(self.output_path, errors="replace") as output:
+            return output.read()
+
+    def outcome_lines(self):
+        """The program's lines that say how its run went (package error, update failed or
+        done), in the order written."""
+        return [line for line in self.output().splitlines() if line.startswith("KVXUpdateProgram: ")]
+
+    def wait_for_outcome_line(self, timeout=10):
+        """The one outcome line; the transfer writes it just after it posts the outcome."""
+        lines = wait_until(self.outcome_lines, timeout, "the program's outcome line")
+        if len(lines) != 1:
+            raise AssertionError(f"one outcome line expected, the program wrote: {lines}")
+        return lines[0]
 
     def properties(self):
         return run(["xprop", "-id", self.window], env=self.env)
@@ -222,6 +242,9 @@ class Updater:
         if self.alive():
             self.process.kill()
             self.process.wait()
+        if self.output_path:
+            os.unlink(self.output_path)
+            self.output_path = None
         if self.owns_folder:
             shutil.rmtree(self.folder, ignore_errors=True)
 
