@@ -5,7 +5,8 @@ usbhid, hidraw and libdevhid's hidraw source; the virtual HID bus stays unused. 
 each driven on Xvfb as a person would: a whole update that must reach the controller byte
 for byte, an unplug in the middle of the data that must end in updateFailed, and a controller
 plugged in while the not-found screen shows, which must turn into the ready screen.
-Screens and logs land in KVX_USB_OUT. Exit status 0 only when all three hold.
+The updater and its library come from KVX_PROGRAM_DIR (the unpacked Linux folder) when it is
+set, else from KVX_BIN, which holds the tools. Screens and logs land in KVX_USB_OUT. Exit status 0 only when all three hold.
 """
 
 import os
@@ -19,7 +20,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import (BIN, RIGHT_BUTTON, Desktop, Updater, drive_update,  # noqa: E402
+from harness import (BIN, PROGRAM_DIR, RIGHT_BUTTON, Desktop, Updater, drive_update,  # noqa: E402
                      run, wait_until)
 
 OUT = os.environ.get("KVX_USB_OUT") or tempfile.mkdtemp(prefix="kvx-usb-")
@@ -110,7 +111,7 @@ class Gadget:
 def updater_at(desktop, data):
     updater = Updater(desktop, package=data)
     # The device table travels with the library.
-    shutil.copy2(os.path.join(BIN, "devhid-devices.conf"), os.path.join(updater.folder, "devhid-devices.conf"))
+    shutil.copy2(os.path.join(PROGRAM_DIR, "devhid-devices.conf"), os.path.join(updater.folder, "devhid-devices.conf"))
     return updater
 
 
