@@ -213,6 +213,7 @@ def arrival_on_not_found(desktop, data, failures):
 
 
 def main():
+    print(f"usb-drive: the updater and its library from {PROGRAM_DIR}")
     data = package()
     failures = []
     with Desktop() as desktop:
