@@ -15,7 +15,7 @@ SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
 
 # Every script that takes options; scripts/bench takes any regex as its FILTER.
 WITH_OPTIONS = ["test", "demo", "fuzz", "sanitize", "test-windows", "package-windows", "compare-screens",
-                "user-readme", "package-linux", "test-bare-debian", "install-udev-rule"]
+                "user-readme", "package-linux", "test-bare-debian", "install-udev-rule", "check-reproducible"]
 
 
 def run(name, *arguments):
