@@ -51,7 +51,7 @@ class Devsim:
             self.process.kill()
             output, _ = self.process.communicate()
         if self.process.returncode != 0:
-            # The updater writes no log: the controller's own account says why an update failed.
+            # The controller's own account of a failed update, beside the updater's outcome line.
             print(f"kvx-devsim exited with {self.process.returncode}:\n{output}", end="", flush=True)
         return self.process.returncode, output
 
