@@ -5,7 +5,9 @@ usbhid, hidraw and libdevhid's hidraw source; the virtual HID bus stays unused. 
 each driven on Xvfb as a person would: a whole update that must reach the controller byte
 for byte, an unplug in the middle of the data that must end in updateFailed, and a controller
 plugged in while the not-found screen shows, which must turn into the ready screen.
-Screens and logs land in KVX_USB_OUT. Exit status 0 only when all three hold.
+The updater and its library come from KVX_PROGRAM_DIR (the unpacked Linux folder) when it is
+set, else from KVX_BIN, which holds the tools. Screens and logs land in KVX_USB_OUT. Exit
+status 0 only when all three hold.
 
     usb-drive.py [CASE...]   runs only the named cases; `stalled_controller` (not among the
                              three) wedges the controller's output endpoint during the data
@@ -23,7 +25,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import (BIN, RIGHT_BUTTON, Desktop, Updater, drive_update,  # noqa: E402
+from harness import (BIN, PROGRAM_DIR, RIGHT_BUTTON, Desktop, Updater, drive_update,  # noqa: E402
                      run, scaled, wait_until)
 
 OUT = os.environ.get("KVX_USB_OUT") or tempfile.mkdtemp(prefix="kvx-usb-")
@@ -137,7 +139,7 @@ class Gadget:
 def updater_at(desktop, data, name):
     updater = Updater(desktop, package=data)
     # The device table travels with the library.
-    shutil.copy2(os.path.join(BIN, "devhid-devices.conf"), os.path.join(updater.folder, "devhid-devices.conf"))
+    shutil.copy2(os.path.join(PROGRAM_DIR, "devhid-devices.conf"), os.path.join(updater.folder, "devhid-devices.conf"))
     return updater
 
 
@@ -148,10 +150,10 @@ def keep_updater_output(updater, name, shots):
             updater.screenshot(os.path.join(shots, "last.png"))
         except subprocess.CalledProcessError:
             pass
+    output = updater.output() if updater.output_path else ""
     updater.close()
-    if updater.process is not None and updater.process.stdout is not None:
-        with open(os.path.join(OUT, f"updater-{name}.log"), "wb") as out:
-            out.write(updater.process.stdout.read())
+    with open(os.path.join(OUT, f"updater-{name}.log"), "w") as out:
+        out.write(output)
 
 
 def gadgets_left():
@@ -358,6 +360,7 @@ def main(names):
         print(f"usb-drive.py: no case '{unknown[0]}' (see --help)", file=sys.stderr)
         return 2
     cases = [known[name] for name in names] if names else CASES
+    print(f"usb-drive: the updater and its library from {PROGRAM_DIR}")
     data = package()
     failures = []
     with Desktop() as desktop:

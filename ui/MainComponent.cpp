@@ -11,6 +11,7 @@
 #include "ui/ProgressLookAndFeel.h"
 #include "ui/StyleColours.h"
 #include "update/FirmwareTransfer.h"
+#include "update/OutcomeLine.h"
 
 #include <cstring>
 #include <vector>
@@ -263,7 +264,13 @@ MainComponent::MainComponent()
     cancelButton->setColour (juce::TextButton::buttonColourId, backgroundColour);
     cancelButton->setColour (juce::TextButton::buttonOnColourId, backgroundColour);
 
-    package = readUpdatePackage (packageLayout::fileName, packageLayout::signature).package;
+    const auto packageFile = packageFileNextToExecutable (packageLayout::fileName);
+    const auto check = readUpdatePackage (packageFile, packageLayout::signature);
+    package = check.package;
+
+    // The package error screen does not say which of its causes it was: the line does.
+    if (! package.valid)
+        outcomeLine::write (outcomeLine::packageRefused (packageFile.getFullPathName().toStdString(), check.reason));
 
     std::memset (inputReport, 0, sizeof (inputReport));
 
@@ -357,6 +364,7 @@ void MainComponent::buttonClicked (juce::Button* button)
 
                 reportEvent.reset();
                 transferStarted = true;
+                versionAtStart = deviceVersion;
                 startThread();
             }
         }
@@ -462,6 +470,7 @@ void MainComponent::run()
     HidTransferLink link (*this);
     transferOutcome = runFirmwareTransfer (package, packageFileNextToExecutable (packageLayout::fileName),
                                            link);
+    outcomeLine::write (outcomeLine::updateEnded (transferOutcome, versionAtStart, package.version));
 }
 
 juce::String MainComponent::deviceName() const

@@ -112,6 +112,7 @@ private:
     // and no second transfer starts in this run.
     bool transferStarted = false;
     TransferOutcome transferOutcome;   // written by the transfer thread as it ends
+    int versionAtStart = -1;           // the controller's version when Start started the transfer
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

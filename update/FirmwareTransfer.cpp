@@ -31,16 +31,25 @@ namespace
         return answer;
     }
 
-    // "section 3, data report 17: answer 0xFD, expected proceed"
-    std::string refused (const std::string& step, const Answer& answer, const char* expected)
+    // "section 3, data report 17: answer 0xFD (rejected), expected proceed": the code as it
+    // came and its name in the protocol, so that a line from the field needs no table.
+    std::string refused (const std::string& step, const Answer& answer, const std::string& expected)
     {
         if (! answer.arrived)
             return step + ": no answer within " + std::to_string (answer.timeoutMs) + " ms";
 
         char code[8];
         std::snprintf (code, sizeof (code), "0x%02X", (unsigned) answer.code);
-        const char* const cause = answer.code == noAnswer ? " (a device change or a quit)" : "";
-        return step + ": answer " + code + cause + ", expected " + expected;
+        const char* const name = answerName (answer.code);
+        const std::string named = name == nullptr ? "unknown"
+                                : answer.code == noAnswer ? std::string (name) + ": a device change or a quit"
+                                : name;
+        return step + ": answer " + code + " (" + named + "), expected " + expected;
+    }
+
+    std::string either (uint8_t one, uint8_t other)
+    {
+        return std::string (answerName (one)) + " or " + answerName (other);
     }
 
     std::string sectionStep (int number)
@@ -171,7 +180,7 @@ namespace
 
             // Zeroed by a device change or a quit: no answer from the controller, a failure.
             if (! start.arrived || start.code == noAnswer)
-                return refused (sectionStep (number) + " start", start, "proceed");
+                return refused (sectionStep (number) + " start", start, answerName (proceed));
 
             // Any answer of the controller's other than proceed declines the section: it is
             // left out, which is not a failure.
@@ -194,7 +203,7 @@ namespace
 
                 if (! answer.arrived || ! expected)
                     return refused (sectionStep (number) + ", data report " + std::to_string (j + 1),
-                                    answer, last ? "section end" : "proceed");
+                                    answer, last ? either (sectionEnd, sectionEndAlt) : answerName (proceed));
 
                 link.deviceProgress = answer.value;
             }
@@ -212,7 +221,7 @@ namespace
             const auto answer = exchange (link, makeStatusQuery(), timeouts.commandMs);
 
             if (! answer.arrived || (answer.code != finished && answer.code != working))
-                return refused ("status query " + std::to_string (query), answer, "working or finished");
+                return refused ("status query " + std::to_string (query), answer, either (working, finished));
 
             link.setProgress (answer.value / 100.0);
             link.pause (timeouts.statusPauseMs);
@@ -237,7 +246,7 @@ TransferOutcome runFirmwareTransfer (const UpdatePackage& package, const juce::F
 
     // A header that is not accepted ends at once, without the status phase.
     if (! header.arrived || header.code != headerAccepted)
-        return finish (link, refused ("header", header, "header accepted"));
+        return finish (link, refused ("header", header, answerName (headerAccepted)));
 
     const auto unsent = sendSections (package, packageFile, link, timeouts);
 

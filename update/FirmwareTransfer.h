@@ -52,8 +52,8 @@ public:
 };
 
 // How the exchange ended. A failure names the step that failed first and what it got, as
-// in "section 3, data report 17: answer 0xFD, expected proceed"; the program shows only the
-// screen state, the tests and tools read the reason.
+// in "section 3, data report 17: answer 0xFD (rejected), expected proceed". The screens show
+// only the outcome; the program writes the reason in its outcome line (update/OutcomeLine.h).
 struct TransferOutcome
 {
     bool done = false;

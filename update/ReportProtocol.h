@@ -45,6 +45,24 @@ namespace reportProtocol
     // than by the controller: the input report has been zeroed. No step accepts it.
     constexpr uint8_t noAnswer = 0x00;
 
+    // The name of an answer code as this header spells it, for the lines that say why an
+    // update failed; nullptr for a code the protocol does not know.
+    constexpr const char* answerName (uint8_t code)
+    {
+        switch (code)
+        {
+            case working:        return "working";
+            case headerAccepted: return "headerAccepted";
+            case proceed:        return "proceed";
+            case sectionEndAlt:  return "sectionEndAlt";
+            case finished:       return "finished";
+            case sectionEnd:     return "sectionEnd";
+            case rejected:       return "rejected";
+            case noAnswer:       return "noAnswer";
+            default:             return nullptr;
+        }
+    }
+
     constexpr size_t answerCodeOffset = 0;
     constexpr size_t answerValueOffset = 1;
 

@@ -123,7 +123,7 @@ TEST_F (Races, AnAnswerIsTakenBeforeTheRemovalRightBehindIt)
     const Case cases[] = {
         { "finished, then the controller reboots", statusReport, finished, updateDone, 200, "" },
         { "the last sectionEnd, then the controller leaves", lastDataReport, sectionEnd, updateFailed, 50,
-          "status query 1: answer 0x00 (a device change or a quit), expected working or finished" },
+          "status query 1: answer 0x00 (noAnswer: a device change or a quit), expected working or finished" },
     };
 
     start();
@@ -221,11 +221,11 @@ TEST_F (Races, AQuitInEachPhaseReturnsPromptly)
     };
 
     const Phase phases[] = {
-        { "header", headerReport, "header: answer 0x00 (a device change or a quit), expected header accepted" },
-        { "section start", firstSectionStart, "section 1 start: answer 0x00 (a device change or a quit), expected proceed" },
+        { "header", headerReport, "header: answer 0x00 (noAnswer: a device change or a quit), expected headerAccepted" },
+        { "section start", firstSectionStart, "section 1 start: answer 0x00 (noAnswer: a device change or a quit), expected proceed" },
         { "last data report of a section", lastDataOfFirstSection,
-          "section 1, data report 2: answer 0x00 (a device change or a quit), expected section end" },
-        { "status query", statusReport, "status query 1: answer 0x00 (a device change or a quit), expected working or finished" },
+          "section 1, data report 2: answer 0x00 (noAnswer: a device change or a quit), expected sectionEnd or sectionEndAlt" },
+        { "status query", statusReport, "status query 1: answer 0x00 (noAnswer: a device change or a quit), expected working or finished" },
     };
 
     start();

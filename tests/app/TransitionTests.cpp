@@ -110,7 +110,7 @@ TEST_F (Transitions, StartPostsUpdatingAndTheControllerLeavingFailsTheUpdate)
     ASSERT_TRUE (screen->waitForState (updateFailed));
     EXPECT_EQ (main().getDeviceVersion(), -1);
     ASSERT_TRUE (pumpUntil ([&] { return ! main().isThreadRunning(); }));
-    EXPECT_EQ (main().getTransferOutcome().reason, "header: answer 0x00 (a device change or a quit), expected header accepted");
+    EXPECT_EQ (main().getTransferOutcome().reason, "header: answer 0x00 (noAnswer: a device change or a quit), expected headerAccepted");
 }
 
 TEST_F (Transitions, AWholeUpdateEndsDone)
@@ -198,7 +198,7 @@ TEST_F (Transitions, RequestQuitEndsAWaitingTransfer)
     // The header waits 10 s for an answer; the quit wakes it, and returns after the thread.
     main().requestQuit();
     EXPECT_FALSE (main().isThreadRunning());
-    EXPECT_EQ (main().getTransferOutcome().reason, "header: answer 0x00 (a device change or a quit), expected header accepted");
+    EXPECT_EQ (main().getTransferOutcome().reason, "header: answer 0x00 (noAnswer: a device change or a quit), expected headerAccepted");
 
     ASSERT_TRUE (screen->waitForState (updateFailed));
 }

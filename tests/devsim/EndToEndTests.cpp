@@ -307,7 +307,7 @@ TEST_F (EndToEnd, AWrongAnswerInTheDataFailsTheUpdateOnBothSides)
 
     const auto outcome = transfer (fixture);
     EXPECT_FALSE (outcome.done);
-    EXPECT_EQ (outcome.reason, "section 2, data report 2: answer 0xFD, expected proceed");
+    EXPECT_EQ (outcome.reason, "section 2, data report 2: answer 0xFD (rejected), expected proceed");
     EXPECT_EQ (finish(), 1) << devsim.output();
     EXPECT_EQ (saved (1), sectionBytes (fixture, 1));
     EXPECT_TRUE (devsim.printed ("status: rejected, section 2 unfinished")) << devsim.output();
@@ -321,7 +321,7 @@ TEST_F (EndToEnd, AControllerThatLeavesUnansweredMidwayFailsTheUpdate)
     // With the controller gone the status query is written nowhere and runs into its time-out.
     const auto outcome = transfer (fixture);
     EXPECT_FALSE (outcome.done);
-    EXPECT_EQ (outcome.reason, "section 1, data report 3: answer 0x00 (a device change or a quit), expected proceed");
+    EXPECT_EQ (outcome.reason, "section 1, data report 3: answer 0x00 (noAnswer: a device change or a quit), expected proceed");
     EXPECT_EQ (updater.ctrl.connectionState, HidCtrl::disconnected);
     EXPECT_EQ (updater.events.back(), "removed");
     EXPECT_EQ (finish(), 1) << devsim.output();
@@ -339,17 +339,17 @@ TEST_F (EndToEnd, EachFaultOfTheControllerEndsAsItMust)
         { "sectionEndAlt at every section's end", { "--end-alt", "all" }, Outcome::done, 0 },
         { "sectionEndAlt at one section's end", { "--end-alt", "2" }, Outcome::done, 0 },
         { "sectionEnd where proceed is due", { "--fault", "answer=0xFE@data:1" }, Outcome::failed, 1,
-          "section 1, data report 1: answer 0xFE, expected proceed" },
+          "section 1, data report 1: answer 0xFE (sectionEnd), expected proceed" },
         { "rejected where proceed is due", { "--fault", "wrong@data:4" }, Outcome::failed, 1,
-          "section 2, data report 2: answer 0xFD, expected proceed" },
+          "section 2, data report 2: answer 0xFD (rejected), expected proceed" },
         { "proceed where the section's end is due", { "--fault", "answer=0xF9@data:2" }, Outcome::failed, 1,
-          "section 1, data report 2: answer 0xF9, expected section end" },
+          "section 1, data report 2: answer 0xF9 (proceed), expected sectionEnd or sectionEndAlt" },
         { "finished in the middle of the data", { "--fault", "answer=0xFC@data:3" }, Outcome::failed, 1,
-          "section 2, data report 1: answer 0xFC, expected proceed" },
+          "section 2, data report 1: answer 0xFC (finished), expected proceed" },
         { "headerAccepted to the status query", { "--fault", "answer=0xF8@status" }, Outcome::failed, 1,
-          "status query 1: answer 0xF8, expected working or finished" },
+          "status query 1: answer 0xF8 (headerAccepted), expected working or finished" },
         { "a zeroed answer to a section start", { "--fault", "answer=0x00@section:2" }, Outcome::failed, 1,
-          "section 2 start: answer 0x00 (a device change or a quit), expected proceed" },
+          "section 2 start: answer 0x00 (noAnswer: a device change or a quit), expected proceed" },
         // The controller declines section 1 itself and still finishes: the updater believes it.
         { "a section start declined", { "--fault", "answer=0xF8@section:1" }, Outcome::done, 1 },
         { "no answer to a data report", { "--fault", "silent@data:2" }, Outcome::failed, 1,
@@ -360,15 +360,15 @@ TEST_F (EndToEnd, EachFaultOfTheControllerEndsAsItMust)
         { "an answer after the time-out", { "--fault", "late=4500@data:2" }, Outcome::failed, 1,
           "section 1, data report 2: no answer within 3000 ms" },
         { "answering, then leaving, in the data", { "--fault", "leave@data:3" }, Outcome::failed, 1,
-          "section 2, data report 2: answer 0x00 (a device change or a quit), expected proceed" },
+          "section 2, data report 2: answer 0x00 (noAnswer: a device change or a quit), expected proceed" },
         { "an answer sent twice", { "--fault", "duplicate@data:1" }, Outcome::doneOnlyIfConfirmed, 0 },
         { "garbage for an answer", { "--fault", "garbage@data:2" }, Outcome::failed, 1, nullptr },
         { "a flood before an answer", { "--fault", "flood=1000@data:3" }, Outcome::doneOnlyIfConfirmed, 0 },
         { "a control report after an answer", { "--fault", "unsolicited@data:1" }, Outcome::doneOnlyIfConfirmed, 0 },
         { "the second status query rejected", { "--fault", "wrong@status:2" }, Outcome::failed, 1,
-          "status query 2: answer 0xFD, expected working or finished" },
+          "status query 2: answer 0xFD (rejected), expected working or finished" },
         { "working for ever, until the user quits", { "--working", "endless" }, Outcome::failed, 1,
-          "status query 11: answer 0x00 (a device change or a quit), expected working or finished", 10 },
+          "status query 11: answer 0x00 (noAnswer: a device change or a quit), expected working or finished", 10 },
     };
 
     for (const auto& row : rows)

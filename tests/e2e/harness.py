@@ -21,6 +21,9 @@ from PIL import Image
 BIN = os.environ.get("KVX_BIN") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "bin")
 BIN = os.path.abspath(BIN)
+# Where the updater and its library are taken from: the build's bin/ unless KVX_PROGRAM_DIR
+# names another folder, such as the unpacked Linux folder (the tools stay in BIN).
+PROGRAM_DIR = os.path.abspath(os.environ.get("KVX_PROGRAM_DIR") or BIN)
 
 # Every run has a virtual HID bus of its own, a socket in a fresh private directory: the
 # updater's library and kvx-devsim, started from here, find it through DEVHID_BUS. So runs on
@@ -139,7 +142,7 @@ class Updater:
         self.folder = folder or tempfile.mkdtemp(prefix="kvx-e2e-")
         self.owns_folder = folder is None
         for name in ("KVXUpdateProgram", "libdevhid.so"):
-            link(os.path.join(BIN, name), os.path.join(self.folder, name))
+            link(os.path.join(PROGRAM_DIR, name), os.path.join(self.folder, name))
         fonts = os.path.join(BIN, "fonts")
         if os.path.isdir(fonts) and not os.path.exists(os.path.join(self.folder, "fonts")):
             shutil.copytree(fonts, os.path.join(self.folder, "fonts"), symlinks=True)
@@ -157,11 +160,17 @@ class Updater:
             self.env["ASAN_OPTIONS"] += ":detect_leaks=0"
         self.process = None
         self.window = None
+        self.output_path = None
 
-    def start(self):
-        self.process = subprocess.Popen([os.path.join(self.folder, "KVXUpdateProgram")], env=self.env,
-                                        cwd=tempfile.gettempdir(),
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    def start(self, command=None):
+        """Starts the program in its folder, or through `command` (which must end in the
+        program's own process, for the window to be found by its process id)."""
+        # What the program writes (its outcome line among it) goes to a file, read at any
+        # time by output and outcome_lines.
+        descriptor, self.output_path = tempfile.mkstemp(prefix="kvx-e2e-output-", suffix=".txt")
+        with os.fdopen(descriptor, "wb") as output:
+            self.process = subprocess.Popen(command or [os.path.join(self.folder, "KVXUpdateProgram")],
+                                            env=self.env, cwd=tempfile.gettempdir(), stdout=output, stderr=output)
         # setAlwaysOnTop and the native title bar recreate the X window: wait until the
         # window with the catalogue's title is there and stays.
         def find():
@@ -173,6 +182,22 @@ class Updater:
         time.sleep(scaled(0.8))
         self.window = wait_until(find, 10, "the updater's window")
         return self
+
+    def output(self):
+        with open(self.output_path, errors="replace") as output:
+            return output.read()
+
+    def outcome_lines(self):
+        """The program's lines that say how its run went (package error, update failed or
+        done), in the order written."""
+        return [line for line in self.output().splitlines() if line.startswith("KVXUpdateProgram: ")]
+
+    def wait_for_outcome_line(self, timeout=10):
+        """The one outcome line; the transfer writes it just after it posts the outcome."""
+        lines = wait_until(self.outcome_lines, timeout, "the program's outcome line")
+        if len(lines) != 1:
+            raise AssertionError(f"one outcome line expected, the program wrote: {lines}")
+        return lines[0]
 
     def properties(self):
         return run(["xprop", "-id", self.window], env=self.env)
@@ -228,6 +253,9 @@ class Updater:
         if self.alive():
             self.process.kill()
             self.process.wait()
+        if self.output_path:
+            os.unlink(self.output_path)
+            self.output_path = None
         if self.owns_folder:
             shutil.rmtree(self.folder, ignore_errors=True)
 

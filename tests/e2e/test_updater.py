@@ -5,6 +5,7 @@ Run by CTest (see CMakeLists.txt here); screenshots land in build/e2e/.
 
 import filecmp
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -50,7 +51,7 @@ class Devsim:
             self.process.kill()
             output, _ = self.process.communicate()
         if self.process.returncode != 0:
-            # The updater writes no log: the controller's own account says why an update failed.
+            # The controller's own account of a failed update, beside the updater's outcome line.
             print(f"kvx-devsim exited with {self.process.returncode}:\n{output}", end="", flush=True)
         return self.process.returncode, output
 
@@ -118,6 +119,10 @@ class Screens(UpdaterTest):
         updater.wait_for_screen("selectLanguage")
         updater.click(RIGHT_BUTTON)
         updater.wait_for_screen("warning", path=shot("package-error"))
+        # The screen says only that the package is unusable; the line says why, and where.
+        self.assertRegex(updater.wait_for_outcome_line(),
+                         "^KVXUpdateProgram: package error: " + re.escape(updater.folder + "/KVX-70_UP.upd")
+                         + r": section 1: CRC mismatch \(stored 0x[0-9A-F]{4}, computed 0x[0-9A-F]{4}\)$")
         updater.click(RIGHT_BUTTON)
         self.assertEqual(updater.wait_exit(), 0)
 
@@ -126,6 +131,8 @@ class Screens(UpdaterTest):
         updater.wait_for_screen("selectLanguage")
         updater.click(LEFT_BUTTON)
         self.assertEqual(updater.wait_exit(), 0)
+        self.assertEqual(updater.outcome_lines(),
+                         [f"KVXUpdateProgram: package error: {updater.folder}/KVX-70_UP.upd: file not found"])
 
     def test_a_second_start_exits_and_leaves_the_first_window(self):
         package, _ = make_package(self.folder)
@@ -287,7 +294,7 @@ class Update(UpdaterTest):
         package, sections = make_package(self.folder, sizes=(40000, 62, 63, 5000, 0), off=(3,), allow_invalid=True)
         saved = os.path.join(self.folder, "saved")
         os.makedirs(saved)
-        updater, device = self.go_to_ready(package, "--save", saved, "--delay", "2")
+        updater, device = self.go_to_ready(package, "--save", saved, "--delay", "2", "--version", "1.23")
 
         updater.click(RIGHT_BUTTON)
         updater.wait_for_screen("updating", path=shot("4-updating"))
@@ -295,6 +302,7 @@ class Update(UpdaterTest):
 
         updater.click(RIGHT_BUTTON)
         self.assertEqual(updater.wait_exit(), 0)
+        self.assertEqual(updater.outcome_lines(), ["KVXUpdateProgram: update done: firmware 1.23 -> 1.24"])
         status, output = device.finish()
         self.assertEqual(status, 0, output)
         for number, path in enumerate(sections, start=1):
@@ -309,6 +317,11 @@ class Update(UpdaterTest):
         updater, device = self.go_to_ready(package, "--leave-after", "200", "--delay", "2")
         updater.click(RIGHT_BUTTON)
         updater.wait_for_screen("warning", timeout=60, path=shot("6-update-failed"))
+        # The controller left while a data report was on its way: the step waiting for its
+        # answer read the zeroed report.
+        self.assertRegex(updater.wait_for_outcome_line(),
+                         r"^KVXUpdateProgram: update failed: section 1, data report \d+: "
+                         r"answer 0x00 \(noAnswer: a device change or a quit\), expected proceed$")
         self.assertNotEqual(device.finish()[0], 0)
         updater.click(RIGHT_BUTTON)
         self.assertEqual(updater.wait_exit(), 0)
@@ -317,7 +330,10 @@ class Update(UpdaterTest):
         package, _ = make_package(self.folder)
         updater, device = self.go_to_ready(package, "--wrong-at", "data:10")
         updater.click(RIGHT_BUTTON)
-        updater.wait_for_screen("warning", timeout=60)
+        updater.wait_for_screen("warning", timeout=60, path=shot("update-failed-wrong-answer"))
+        self.assertEqual(updater.wait_for_outcome_line(),
+                         "KVXUpdateProgram: update failed: section 1, data report 10: "
+                         "answer 0xFD (rejected), expected proceed")
         self.assertNotEqual(device.finish()[0], 0)
 
     def test_a_quit_request_from_the_system_during_the_update_ends_cleanly(self):

@@ -196,7 +196,7 @@ TEST (FirmwareTransferThreads, UnpluggingDuringTheDataFailsAfterTheStatusTimeOut
 
     const auto outcome = runFirmwareTransfer (disk.package, disk.file, link, shortTimeouts);
     EXPECT_FALSE (outcome.done);
-    EXPECT_EQ (outcome.reason, "section 1, data report 3: answer 0x00 (a device change or a quit), expected proceed");
+    EXPECT_EQ (outcome.reason, "section 1, data report 3: answer 0x00 (noAnswer: a device change or a quit), expected proceed");
     EXPECT_EQ (link.states, (std::vector<int> { updating, updateFailed }));
     EXPECT_EQ (link.reportsSent.load(), 6);   // ... and one statusQuery, never answered
 }
@@ -220,7 +220,7 @@ TEST (FirmwareTransferThreads, AnAnswerIsTakenBeforeTheDeviceChangeRightBehindIt
     const Case cases[] = {
         { "finished, then gone", 4, true, { headerAccepted, proceed, proceed, sectionEnd, finished }, "" },
         { "sectionEnd, then gone", 3, false, { headerAccepted, proceed, proceed, sectionEnd, noAnswer },
-          "status query 1: answer 0x00 (a device change or a quit), expected working or finished" },
+          "status query 1: answer 0x00 (noAnswer: a device change or a quit), expected working or finished" },
     };
 
     // Long enough that a wait ended by its time-out would show as one, not as a slow answer.

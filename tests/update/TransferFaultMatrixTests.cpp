@@ -343,13 +343,13 @@ TEST (TransferFaultMatrix, AQuitRequestAtEachPhaseFailsPromptlyAndSendsNoMoreDat
     };
 
     const Case cases[] = {
-        { phases[0], "H",                              "header",                   "header accepted" },
+        { phases[0], "H",                              "header",                   "headerAccepted" },
         { phases[1], "H S1 Q",                         "section 1 start",          "proceed" },
         { phases[2], "H S1 D1 Q",                      "section 1, data report 1", "proceed" },
         { phases[3], "H S1 D1 D1 Q",                   "section 1, data report 2", "proceed" },
-        { phases[4], "H S1 D1 D1 D1 Q",                "section 1, data report 3", "section end" },
+        { phases[4], "H S1 D1 D1 D1 Q",                "section 1, data report 3", "sectionEnd or sectionEndAlt" },
         { phases[5], "H S1 D1 D1 D1 S3 Q",             "section 3 start",          "proceed" },
-        { phases[6], "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q", "section 4, data report 1", "section end" },
+        { phases[6], "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q", "section 4, data report 1", "sectionEnd or sectionEndAlt" },
         { phases[7], "H S1 D1 D1 D1 S3 D3 D3 S4 D4 Q", "status query 1",           "working or finished" },
         { phases[8], healthyPath,                      "status query 2",           "working or finished" },
     };
@@ -365,7 +365,7 @@ TEST (TransferFaultMatrix, AQuitRequestAtEachPhaseFailsPromptlyAndSendsNoMoreDat
         const bool done = outcome.done;
 
         EXPECT_FALSE (done) << c.phase.name;
-        EXPECT_EQ (outcome.reason, std::string (c.step) + ": answer 0x00 (a device change or a quit), expected "
+        EXPECT_EQ (outcome.reason, std::string (c.step) + ": answer 0x00 (noAnswer: a device change or a quit), expected "
                                    + c.expected) << c.phase.name;
         expectClearEnd (link, outcome, c.phase.name);
         EXPECT_EQ (link.path(), c.path) << c.phase.name;
