@@ -51,6 +51,7 @@ RECEIVED = os.path.join(WINDOWS, "received")
 SECTIONS = os.path.join(WINDOWS, "sections")
 PREFIX = os.path.join(WINDOWS, "wineprefix")
 PROGRAM_FOLDER = os.path.join(PREFIX, "drive_c", "KVXUpdateProgram")
+PREFIX_SETTINGS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine-windows.reg")
 
 # The demo package's sections that are sent; the others are carried but switched off.
 SENT = [number for number in range(1, len(DEMO_SIZES) + 1) if number not in DEMO_OFF]
@@ -87,17 +88,41 @@ def clear_outputs():
     os.makedirs(SHOTS, exist_ok=True)
 
 
+def prefix_settings_missing():
+    """The values of PREFIX_SETTINGS (all under HKEY_CURRENT_USER) that the prefix's user
+    registry does not hold, as "key\\name" texts. Wine's registry files double each
+    backslash of a key's name."""
+    wanted, key = [], None
+    for line in open(PREFIX_SETTINGS, encoding="utf-8").read().splitlines():
+        if line.startswith("["):
+            user = line.startswith("[HKEY_CURRENT_USER\\")
+            key = line[len("[HKEY_CURRENT_USER\\"):line.index("]")] if user else None
+        elif line.startswith('"') and key is not None:
+            wanted.append((key, line))
+    sections, section = {}, None
+    for line in open(os.path.join(PREFIX, "user.reg"), encoding="utf-8", errors="replace").read().splitlines():
+        if line.startswith("["):
+            section = sections.setdefault(line[1:line.index("]")].replace("\\\\", "\\").lower(), set())
+        elif section is not None:
+            section.add(line)
+    return [f"{key}\\{value.split('=')[0]}" for key, value in wanted if value not in sections.get(key.lower(), ())]
+
+
 def fresh_prefix(env):
     """A new Wine prefix, the zip unpacked into C:\\KVXUpdateProgram, the package beside it."""
     subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
     shutil.rmtree(PREFIX, ignore_errors=True)
     print("Making a fresh Wine prefix...")
     subprocess.run(["wine", "wineboot", "--init"], env=env, capture_output=True, timeout=300)
-    # Wine's 32-bit half finds no 32-bit OpenGL on this machine, and then fails DXGI, which
-    # JUCE's window needs (it asks DXGI for the displays): its renderer without 3D suffices.
-    subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\Direct3D", "/v", "renderer", "/d", "no3d", "/f"],
+    # The settings that make the prefix stand in for a Windows machine (Direct3D without 3D,
+    # the Windows font families), in one import.
+    subprocess.run(["wine", "regedit", "/S", "Z:" + PREFIX_SETTINGS.replace("/", "\\")],
                    env=env, capture_output=True, timeout=120)
     subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=300)
+    # regedit says nothing about what it could not take: look for the settings in the registry.
+    missing = prefix_settings_missing()
+    if missing:
+        sys.exit(f"test-windows: the new prefix's registry lacks {', '.join(missing)} of {PREFIX_SETTINGS}")
     with zipfile.ZipFile(the_zip()) as archive:
         archive.extractall(os.path.join(PREFIX, "drive_c"))
     # The demo package, its sections also left in SECTIONS to compare with what arrives.
