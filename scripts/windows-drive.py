@@ -1,7 +1,7 @@
 """Runs the Windows program under Wine from the zip a user gets, beside kvx-devsim on the TCP bus.
 
-The zip (scripts/package-windows) is unpacked into a fresh Wine prefix, with a demo package
-next to the program, and the program is driven on Xvfb: a second start hands over to the
+The zip (scripts/package-windows) is unpacked into a fresh Wine prefix, set up to stand in
+for a Windows machine (scripts/wine-windows.reg), with a demo package next to the program, and the program is driven on Xvfb: a second start hands over to the
 first window, Alt+F4 leaves the window open (on the language screen and during the update),
 peers that cannot prove they know the bus key are closed and never become a device, and a
 whole update with kvx-devsim, which reads the port and key from the prefix, ends in success.
@@ -9,8 +9,8 @@ Each screen is saved in build-windows/screens/, and the sections the virtual con
 received are compared with the ones packed. Then every screen of every language is saved in
 build-windows/screens/<locale>/, checked as the Linux end-to-end test checks them (no text
 outside the window or in a button's box, the heading the topmost text with its next block
-in place) and put together in build-windows/screens/all-languages-windows.png. Exit status
-0 only when all of it holds.
+in place, no connection step over the next) and put together in
+build-windows/screens/all-languages-windows.png. Exit status 0 only when all of it holds.
 """
 
 import os
@@ -332,11 +332,12 @@ def devsim(*arguments):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def sweep_language(desktop, locale, folder, damaged):
-    """Saves the seven screens of one language in `folder`, from three starts of the
-    program in that locale: one walks from the language screen through a controller that
-    arrives late and leaves during the update, one ends in success, one (with the damaged
-    package) shows the package error. Returns what went wrong, as texts."""
+def sweep_language(desktop, language, folder, damaged):
+    """Saves the seven screens of one language (a row of language_table()) in `folder`,
+    from three starts of the program in its locale: one walks from the language screen
+    through a controller that arrives late and leaves during the update, one ends in
+    success, one (with the damaged package) shows the package error. Returns what went
+    wrong, as texts."""
     shot = lambda name: os.path.join(folder, name + ".png")  # noqa: E731
     package = os.path.join(PROGRAM_FOLDER, "KVX-70_UP.upd")
     good = open(package, "rb").read()
@@ -352,6 +353,7 @@ def sweep_language(desktop, locale, folder, damaged):
         status = updater.process.wait(30)
         return [] if status == 0 else [f"the program ended with status {status}"]
 
+    locale = language["locale"]
     failures = []
     updater = None
     try:
@@ -392,7 +394,7 @@ def sweep_language(desktop, locale, folder, damaged):
 
     for name in screens.SWEEP_SCREENS:
         with screens.Image.open(shot(name)) as image:
-            failures += [f"{name}: {problem}" for problem in screens.layout_problems(image, name)]
+            failures += [f"{name}: {problem}" for problem in screens.layout_problems(image, name, language)]
     return [f"{locale}: {failure}" for failure in failures]
 
 
@@ -404,13 +406,15 @@ def sweep_languages(desktop):
     write_package(package, os.path.join(WINDOWS, "sweep-sections"), sizes=(16000,), off=())
     damaged = bytearray(open(package, "rb").read())
     damaged[36 + 36 + 10] ^= 0xFF
-    locales = [language["locale"] for language in language_table()]
+    languages = language_table()
+    locales = [language["locale"] for language in languages]
     failures = []
-    for locale in locales:
+    for language in languages:
+        locale = language["locale"]
         folder = os.path.join(SHOTS, locale)
         os.makedirs(folder, exist_ok=True)
         try:
-            problems = sweep_language(desktop, locale, folder, bytes(damaged))
+            problems = sweep_language(desktop, language, folder, bytes(damaged))
         except (AssertionError, subprocess.TimeoutExpired) as error:
             problems = [f"{locale}: {error}"]
         print(f"{locale}: {'every screen in place' if not problems else '; '.join(problems)}")
