@@ -1,7 +1,7 @@
 """Runs the Windows program under Wine from the zip a user gets, beside kvx-devsim on the TCP bus.
 
-The zip (scripts/package-windows) is unpacked into a fresh Wine prefix, with a demo package
-next to the program, and the program is driven on Xvfb: a second start hands over to the
+The zip (scripts/package-windows) is unpacked into a fresh Wine prefix, set up to stand in
+for a Windows machine (scripts/wine-windows.reg), with a demo package next to the program, and the program is driven on Xvfb: a second start hands over to the
 first window, Alt+F4 leaves the window open (on the language screen and during the update),
 peers that cannot prove they know the bus key are closed and never become a device, and a
 whole update with kvx-devsim, which reads the port and key from the prefix, ends in success.
@@ -9,8 +9,8 @@ Each screen is saved in build-windows/screens/, and the sections the virtual con
 received are compared with the ones packed. Then every screen of every language is saved in
 build-windows/screens/<locale>/, checked as the Linux end-to-end test checks them (no text
 outside the window or in a button's box, the heading the topmost text with its next block
-in place) and put together in build-windows/screens/all-languages-windows.png. Exit status
-0 only when all of it holds.
+in place, no connection step over the next) and put together in
+build-windows/screens/all-languages-windows.png. Exit status 0 only when all of it holds.
 """
 
 import os
@@ -50,6 +50,7 @@ RECEIVED = os.path.join(WINDOWS, "received")
 SECTIONS = os.path.join(WINDOWS, "sections")
 PREFIX = os.path.join(WINDOWS, "wineprefix")
 PROGRAM_FOLDER = os.path.join(PREFIX, "drive_c", "KVXUpdateProgram")
+PREFIX_SETTINGS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine-windows.reg")
 
 # The demo package's sections that are sent; the others are carried but switched off.
 SENT = [number for number in range(1, len(DEMO_SIZES) + 1) if number not in DEMO_OFF]
@@ -82,17 +83,41 @@ def clear_outputs():
     os.makedirs(SHOTS, exist_ok=True)
 
 
+def prefix_settings_missing():
+    """The values of PREFIX_SETTINGS (all under HKEY_CURRENT_USER) that the prefix's user
+    registry does not hold, as "key\\name" texts. Wine's registry files double each
+    backslash of a key's name."""
+    wanted, key = [], None
+    for line in open(PREFIX_SETTINGS, encoding="utf-8").read().splitlines():
+        if line.startswith("["):
+            user = line.startswith("[HKEY_CURRENT_USER\\")
+            key = line[len("[HKEY_CURRENT_USER\\"):line.index("]")] if user else None
+        elif line.startswith('"') and key is not None:
+            wanted.append((key, line))
+    sections, section = {}, None
+    for line in open(os.path.join(PREFIX, "user.reg"), encoding="utf-8", errors="replace").read().splitlines():
+        if line.startswith("["):
+            section = sections.setdefault(line[1:line.index("]")].replace("\\\\", "\\").lower(), set())
+        elif section is not None:
+            section.add(line)
+    return [f"{key}\\{value.split('=')[0]}" for key, value in wanted if value not in sections.get(key.lower(), ())]
+
+
 def fresh_prefix(env):
     """A new Wine prefix, the zip unpacked into C:\\KVXUpdateProgram, the package beside it."""
     subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
     shutil.rmtree(PREFIX, ignore_errors=True)
     print("Making a fresh Wine prefix...")
     subprocess.run(["wine", "wineboot", "--init"], env=env, capture_output=True, timeout=300)
-    # Wine's 32-bit half finds no 32-bit OpenGL on this machine, and then fails DXGI, which
-    # JUCE's window needs (it asks DXGI for the displays): its renderer without 3D suffices.
-    subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\Direct3D", "/v", "renderer", "/d", "no3d", "/f"],
+    # The settings that make the prefix stand in for a Windows machine (Direct3D without 3D,
+    # the Windows font families), in one import.
+    subprocess.run(["wine", "regedit", "/S", "Z:" + PREFIX_SETTINGS.replace("/", "\\")],
                    env=env, capture_output=True, timeout=120)
     subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=300)
+    # regedit says nothing about what it could not take: look for the settings in the registry.
+    missing = prefix_settings_missing()
+    if missing:
+        sys.exit(f"test-windows: the new prefix's registry lacks {', '.join(missing)} of {PREFIX_SETTINGS}")
     with zipfile.ZipFile(the_zip()) as archive:
         archive.extractall(os.path.join(PREFIX, "drive_c"))
     # The demo package, its sections also left in SECTIONS to compare with what arrives.
@@ -260,11 +285,12 @@ def devsim(*arguments):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def sweep_language(desktop, locale, folder, damaged):
-    """Saves the seven screens of one language in `folder`, from three starts of the
-    program in that locale: one walks from the language screen through a controller that
-    arrives late and leaves during the update, one ends in success, one (with the damaged
-    package) shows the package error. Returns what went wrong, as texts."""
+def sweep_language(desktop, language, folder, damaged):
+    """Saves the seven screens of one language (a row of language_table()) in `folder`,
+    from three starts of the program in its locale: one walks from the language screen
+    through a controller that arrives late and leaves during the update, one ends in
+    success, one (with the damaged package) shows the package error. Returns what went
+    wrong, as texts."""
     shot = lambda name: os.path.join(folder, name + ".png")  # noqa: E731
     package = os.path.join(PROGRAM_FOLDER, "KVX-70_UP.upd")
     good = open(package, "rb").read()
@@ -280,6 +306,7 @@ def sweep_language(desktop, locale, folder, damaged):
         status = updater.process.wait(30)
         return [] if status == 0 else [f"the program ended with status {status}"]
 
+    locale = language["locale"]
     failures = []
     updater = None
     try:
@@ -320,7 +347,7 @@ def sweep_language(desktop, locale, folder, damaged):
 
     for name in screens.SWEEP_SCREENS:
         with screens.Image.open(shot(name)) as image:
-            failures += [f"{name}: {problem}" for problem in screens.layout_problems(image, name)]
+            failures += [f"{name}: {problem}" for problem in screens.layout_problems(image, name, language)]
     return [f"{locale}: {failure}" for failure in failures]
 
 
@@ -332,13 +359,15 @@ def sweep_languages(desktop):
     write_package(package, os.path.join(WINDOWS, "sweep-sections"), sizes=(16000,), off=())
     damaged = bytearray(open(package, "rb").read())
     damaged[36 + 36 + 10] ^= 0xFF
-    locales = [language["locale"] for language in language_table()]
+    languages = language_table()
+    locales = [language["locale"] for language in languages]
     failures = []
-    for locale in locales:
+    for language in languages:
+        locale = language["locale"]
         folder = os.path.join(SHOTS, locale)
         os.makedirs(folder, exist_ok=True)
         try:
-            problems = sweep_language(desktop, locale, folder, bytes(damaged))
+            problems = sweep_language(desktop, language, folder, bytes(damaged))
         except (AssertionError, subprocess.TimeoutExpired) as error:
             problems = [f"{locale}: {error}"]
         print(f"{locale}: {'every screen in place' if not problems else '; '.join(problems)}")

@@ -1,6 +1,7 @@
 """What a person would look for on a screenshot of the updater's window: text that runs
 outside the window or into a button's box, a heading that is not the topmost text or has
-its next block too close under it, and the height of the open language list's items. Also
+its next block too close under it, a connection step that runs into the next, and the
+height of the open language list's items. Also
 puts the screenshots of every language together into one picture.
 
 The screens draw all their texts in black on the background (234, 234, 234), from y = 20
@@ -23,6 +24,9 @@ HEADING_TOP = 18            # a heading's box starts at y = 20; no text stands a
 BLOCK_GAP = 6               # blank rows between the lines of one block are fewer (13-pixel
                             # lines); an empty line leaves more
 MENU_HIGHLIGHT = (0, 0, 64)
+STEPS_TOP = 36              # the connection steps' first line; each step's lines are
+STEP_LINE = 13              # 13 pixels apart, and the next step starts 3 pixels lower
+STEP_GAP = 3                # than its line after them
 
 
 def is_text(pixel):
@@ -96,27 +100,57 @@ def heading_problems(image, empty_line_below, controls_boxes=()):
     return problems
 
 
+def connection_step_problems(image, step_lines, controls_boxes=()):
+    """Where a text of the connection steps runs into the next, as a list of texts; empty
+    when none does. `step_lines` are the lines of steps 1 and 2 in the screen's language
+    (step 3 has one). The steps stand at fixed places under the heading's line: step 1 at
+    y = 36, each next one its predecessor's lines of 13 pixels lower and 3 pixels more. Every
+    face leaves those 3 rows above a step free when the text before it keeps to its lines;
+    a text that takes a line more draws it 3 pixels above the next step, over it, and the
+    ink of the two fills those rows (or, from the last step, lies below its line)."""
+    rows = set(text_rows(image, controls_boxes))
+    tops = [STEPS_TOP]
+    for lines in step_lines:
+        tops.append(tops[-1] + lines * STEP_LINE + STEP_GAP)
+    before = ["the heading"] + [f"step {number}" for number in range(1, len(tops))]
+    problems = []
+    for number, top in enumerate(tops, start=1):
+        inked = [y for y in range(top - STEP_GAP, top) if y in rows]
+        if inked:
+            problems.append(f"{before[number - 1]} runs into step {number} (text at y = {inked[0]}, "
+                            f"in the rows above the step)")
+    below = [y for y in sorted(rows) if y >= tops[-1] + STEP_LINE]
+    if below:
+        problems.append(f"text at y = {below[0]}, below the last step's line")
+    return problems
+
+
 # Every screen of the sweep in every language, in the order a person meets them: its file
 # name, the buttons it shows, the boxes of its other controls (the warning symbol's square
-# where it shows), and whether its next block stands one empty line below its heading.
+# where it shows), whether its next block stands one empty line below its heading, and
+# whether it shows the connection steps.
 SWEEP = [
-    ("1-select-language", ("right", "left"), (CHOOSER_BOX,), True),
-    ("2-device-not-found", ("right",), (WARNING_SQUARE,), False),
-    ("3-ready-to-update", ("right", "left"), (), False),
-    ("4-updating", (), (CHOOSER_BOX,), True),
-    ("5-update-failed", ("right",), (WARNING_SQUARE,), False),
-    ("6-update-done", ("right",), (), False),
-    ("7-package-error", ("right",), (WARNING_SQUARE,), False),
+    ("1-select-language", ("right", "left"), (CHOOSER_BOX,), True, False),
+    ("2-device-not-found", ("right",), (WARNING_SQUARE,), False, True),
+    ("3-ready-to-update", ("right", "left"), (), False, False),
+    ("4-updating", (), (CHOOSER_BOX,), True, False),
+    ("5-update-failed", ("right",), (WARNING_SQUARE,), False, True),
+    ("6-update-done", ("right",), (), False, False),
+    ("7-package-error", ("right",), (WARNING_SQUARE,), False, False),
 ]
 SWEEP_SCREENS = [name for name, *_ in SWEEP]
 
 
-def layout_problems(image, name):
-    """What a person would see wrong on the sweep's screen `name`: the texts outside the
-    window or in a button's box (the first five places) and a heading out of its place."""
-    _, buttons, controls, empty_line_below = next(screen for screen in SWEEP if screen[0] == name)
+def layout_problems(image, name, language):
+    """What a person would see wrong on the sweep's screen `name` in `language` (a row of
+    harness.language_table()): the texts outside the window or in a button's box (the
+    first five places), a heading out of its place and a connection step that runs into
+    the next."""
+    _, buttons, controls, empty_line_below, steps = next(screen for screen in SWEEP if screen[0] == name)
     places = overflow(image, buttons, controls)[:5]
-    return [f"{what} at ({x}, {y})" for what, x, y in places] + heading_problems(image, empty_line_below, controls)
+    step_lines = (int(language["step 1 lines"]), int(language["step 2 lines"]))
+    return [f"{what} at ({x}, {y})" for what, x, y in places] + heading_problems(image, empty_line_below, controls) \
+        + (connection_step_problems(image, step_lines, controls) if steps else [])
 
 
 def highlighted_item_height(image):

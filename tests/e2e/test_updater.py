@@ -203,10 +203,11 @@ class Languages(UpdaterTest):
         return os.path.join(folder, name + ".png")
 
     def check(self, locale, name):
+        language = next(language for language in LANGUAGES if language["locale"] == locale)
         with screens.Image.open(self.sweep_shot(locale, name)) as image:
-            problems = screens.layout_problems(image, name)
-        self.assertEqual(problems, [], f"{locale} {name}: text outside the window, in a button's box "
-                                       "or above its heading")
+            problems = screens.layout_problems(image, name, language)
+        self.assertEqual(problems, [], f"{locale} {name}: text outside the window, in a button's box, "
+                                       "above its heading or over another")
 
     def walk_one_language(self, locale, package, damaged):
         shot = lambda name: self.sweep_shot(locale, name)  # noqa: E731
