@@ -150,10 +150,12 @@ def keep_updater_output(updater, name, shots):
             updater.screenshot(os.path.join(shots, "last.png"))
         except subprocess.CalledProcessError:
             pass
-    output = updater.output() if updater.output_path else ""
+    # A program under Wine writes to a log of its own instead.
+    output = updater.output() if updater.output_path else None
     updater.close()
-    with open(os.path.join(OUT, f"updater-{name}.log"), "w") as out:
-        out.write(output)
+    if output is not None:
+        with open(os.path.join(OUT, f"updater-{name}.log"), "w") as out:
+            out.write(output)
 
 
 def gadgets_left():

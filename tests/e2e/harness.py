@@ -281,6 +281,7 @@ class WineUpdater(Updater):
         self.program = program
         self.folder = folder
         self.owns_folder = False
+        self.output_path = None   # its output goes to `log`, not to a file of the harness
         self.env = env
         self.title = title
         self.log = log
