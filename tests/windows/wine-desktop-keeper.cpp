@@ -8,7 +8,8 @@
 // which uses the desktop but needs no display driver and shows nothing on the screen, and waits
 // for messages until it is ended. It prints "wine-desktop-keeper: desktop ready" once the
 // desktop process has loaded its display driver (it then marks the desktop window with the
-// property Wine's programs look for before they load the driver themselves).
+// property Wine's programs look for before they load the driver themselves). Both its lines
+// tell the seconds since it started.
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -41,6 +42,9 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    const DWORD started = ::GetTickCount();
+    const auto seconds = [started] { return (::GetTickCount() - started) / 1000.0; };
+
     WNDCLASSA windowClass {};
     windowClass.lpfnWndProc = ::DefWindowProcA;
     windowClass.hInstance = ::GetModuleHandleA (nullptr);
@@ -53,7 +57,7 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "wine-desktop-keeper: cannot create a window (error %lu)\n", ::GetLastError());
         return 1;
     }
-    std::printf ("wine-desktop-keeper: holding the desktop\n");
+    std::printf ("wine-desktop-keeper: holding the desktop after %.1f s\n", seconds());
     std::fflush (stdout);
 
     bool ready = false;
@@ -69,7 +73,7 @@ int main (int argc, char** argv)
         if (! ready && desktopReady())
         {
             ready = true;
-            std::printf ("wine-desktop-keeper: desktop ready\n");
+            std::printf ("wine-desktop-keeper: desktop ready after %.1f s\n", seconds());
             std::fflush (stdout);
         }
         ::MsgWaitForMultipleObjects (0, nullptr, FALSE, ready ? INFINITE : readinessPollMs, QS_ALLINPUT);
