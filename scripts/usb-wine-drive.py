@@ -13,13 +13,14 @@ Wine never sees a device go or come; the prefix made on the host with winebus's 
 writable layer over it on tmpfs); one Wine session kept up for all runs, since starting
 Wine's services costs up to a minute under emulation; the program on a local file system.
 Set by scripts/usb-guest: KVX_WINDOWS_ZIP, KVX_WINE_PREFIX (made by scripts/wine-prefix.sh),
-KVX_UDEV_ROOT (Debian's udev package unpacked), KVX_BIN, KVX_USB_OUT.
+KVX_UDEV_ROOT (Debian's udev package unpacked), KVX_WINE_KEEPER (tests/windows/wine-desktop-keeper's
+exe, which holds Wine's desktop for the session), KVX_BIN, KVX_USB_OUT.
 Exit status 0 only when all three hold.
 """
 
 import importlib.util
 import os
-import signal
+import shutil
 import subprocess
 import sys
 import time
@@ -64,40 +65,26 @@ def wine_processes():
 
 
 class SessionUpdater(WineUpdater):
-    """The program in the session. Wine's desktop process (explorer.exe) sometimes ends up
-    under emulation without its display driver, and then no program of the session can make
-    a window ("The explorer process failed to start" at once on its stderr): that desktop
-    process is ended and the program started again, which starts a new one, and again while
-    the new one is not ready."""
+    """The program in the session. When Wine's desktop process is not there for it, the program
+    says so on its stderr at once ("The explorer process failed to start") and can make no
+    window: that is told as it is, without waiting out the time the window may take."""
 
     NO_DESKTOP = "The explorer process failed to start"
 
     def start(self):
-        for attempt in range(1, 5):
-            offset = os.path.getsize(self.log) if os.path.exists(self.log) else 0
-            self.launch()
+        offset = os.path.getsize(self.log) if os.path.exists(self.log) else 0
+        self.launch()
 
-            def window_or_no_desktop():
-                with open(self.log, errors="replace") as log:
-                    log.seek(offset)
-                    if self.NO_DESKTOP in log.read():
-                        return "no desktop"
-                return self.last_window()
-            if wait_until(window_or_no_desktop, 60, "the program's window under Wine") != "no desktop":
-                return self.settle()
-            self.process.kill()
-            self.process.wait()
-            if attempt == 1:
-                ended = [pid for pid, name in wine_processes().items() if name == "explorer.exe"]
-                for pid in ended:
-                    os.kill(pid, signal.SIGKILL)
-                print(f"start {attempt}: Wine's desktop process has no display driver; ended it ({ended})")
-                time.sleep(5)
-            else:
-                # The program started a new one, which may need longer than Wine waited for it.
-                print(f"start {attempt}: Wine's new desktop process is not ready yet")
-                time.sleep(20)
-        raise AssertionError("Wine's desktop process never got its display driver")
+        def window_or_no_desktop():
+            with open(self.log, errors="replace") as log:
+                log.seek(offset)
+                if self.NO_DESKTOP in log.read():
+                    return "no desktop"
+            return self.last_window()
+        if wait_until(window_or_no_desktop, 60, "the program's window under Wine") == "no desktop":
+            raise AssertionError("the program found no Wine desktop process to make its window with "
+                                 f"({', '.join(sorted(set(wine_processes().values())))} running)")
+        return self.settle()
 
 
 def hid_devices_seen():
@@ -164,27 +151,34 @@ class WineSession:
                             WINEDEBUG="fixme-all", DEVHID_DEBUG="1")
         began = time.monotonic()
         subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60)
-        # A program of the session stays (a command prompt waiting for input that never
-        # comes). Wine's desktop process (explorer.exe) ends soon after the desktop's last
-        # program, and a program that starts it again waits only 10 s for it, too short under
-        # emulation: its window then cannot be made ("The explorer process failed to start").
-        # A console program is no user of the desktop, though: in the runs so far the desktop
-        # process still ended; what kept it was a program with a (message-only) window.
-        with open(os.path.join(usb.OUT, "wine-session.log"), "w") as log:
-            self.holder = subprocess.Popen(["wine", "cmd"], env=self.env, stdin=subprocess.PIPE, stdout=log,
-                                           stderr=subprocess.STDOUT)
+        # The session's first program is the desktop keeper: it holds Wine's desktop for the
+        # whole session. Wine ends its desktop process (explorer.exe) soon after the last
+        # program using the desktop, and a program that starts it again waits only 10 s for it
+        # to load its display driver, too short under emulation: the program's window then
+        # cannot be made ("The explorer process failed to start"). The keeper needs no driver
+        # for its message-only window, so it waits out the slow start, and says when the
+        # desktop is ready; a command prompt does not use the desktop and keeps nothing.
+        keeper = os.path.join(ROOT, "home", "wine-desktop-keeper.exe")
+        shutil.copy(os.environ["KVX_WINE_KEEPER"], keeper)
+        keeper_log = os.path.join(usb.OUT, "wine-session.log")
+        with open(keeper_log, "w") as log:
+            self.holder = subprocess.Popen(["wine", keeper], env=self.env, stdout=log, stderr=subprocess.STDOUT)
+
+        def desktop_ready():
+            if self.holder.poll() is not None:
+                return "ended"
+            with open(keeper_log, errors="replace") as log:
+                return "ready" if "wine-desktop-keeper: desktop ready" in log.read() else None
         wait_until(lambda: {"plugplay.exe", "winedevice.exe"} <= set(wine_processes().values()), 300,
                    "Wine's plugplay and driver services")
-        try:
-            wait_until(lambda: "explorer.exe" in wine_processes().values(), 30, "Wine's desktop process")
-        except AssertionError as problem:
-            print(f"wine session: {problem}; the first program starts it")
-        print(f"wine session: wineserver and services up in {since(began)} "
+        if wait_until(desktop_ready, 120, "Wine's desktop process to load its display driver") == "ended":
+            raise AssertionError(f"the desktop keeper ended with {self.holder.returncode} (see wine-session.log)")
+        print(f"wine session: wineserver, services and desktop up in {since(began)} "
               f"({', '.join(sorted(set(wine_processes().values())))})")
 
     def __exit__(self, *exc):
-        if self.holder is not None:
-            self.holder.stdin.close()
+        if self.holder is not None and self.holder.poll() is None:
+            self.holder.kill()
         if self.env is not None:
             subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
             try:
@@ -214,7 +208,8 @@ class WineSession:
 
 
 def main():
-    missing = [name for name in ("KVX_WINDOWS_ZIP", "KVX_WINE_PREFIX", "KVX_UDEV_ROOT") if not os.environ.get(name)]
+    missing = [name for name in ("KVX_WINDOWS_ZIP", "KVX_WINE_PREFIX", "KVX_UDEV_ROOT", "KVX_WINE_KEEPER")
+               if not os.environ.get(name)]
     if missing:
         print(f"usb-wine-drive.py: {', '.join(missing)} not set; scripts/test-usb --windows runs it",
               file=sys.stderr)
