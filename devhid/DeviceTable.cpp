@@ -51,27 +51,6 @@ namespace devhid
             return true;
         }
 
-        bool parseHex16 (const std::string& text, uint16_t& value)
-        {
-            if (text.empty() || text.size() > 4)
-                return false;
-
-            unsigned result = 0;
-
-            for (const char c : text)
-            {
-                unsigned digit;
-                if (c >= '0' && c <= '9')      digit = (unsigned) (c - '0');
-                else if (c >= 'a' && c <= 'f') digit = (unsigned) (c - 'a' + 10);
-                else if (c >= 'A' && c <= 'F') digit = (unsigned) (c - 'A' + 10);
-                else return false;
-                result = result * 16 + digit;
-            }
-
-            value = (uint16_t) result;
-            return true;
-        }
-
         bool parseType (const std::string& text, int32_t& type)
         {
             if (text.empty() || text.size() > 10)
@@ -226,5 +205,26 @@ namespace devhid
         }
 
         return -1;
+    }
+
+    bool parseHex16 (const std::string& text, uint16_t& value)
+    {
+        if (text.empty() || text.size() > 4)
+            return false;
+
+        unsigned result = 0;
+
+        for (const char c : text)
+        {
+            unsigned digit;
+            if (c >= '0' && c <= '9')      digit = (unsigned) (c - '0');
+            else if (c >= 'a' && c <= 'f') digit = (unsigned) (c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') digit = (unsigned) (c - 'A' + 10);
+            else return false;
+            result = result * 16 + digit;
+        }
+
+        value = (uint16_t) result;
+        return true;
     }
 }

@@ -51,4 +51,8 @@ namespace devhid
 
         std::vector<Entry> lines;
     };
+
+    // One to four hexadecimal digits and nothing else, as USB ids are written in the table,
+    // in sysfs ("1234") and in Windows' device paths.
+    bool parseHex16 (const std::string& text, uint16_t& value);
 }

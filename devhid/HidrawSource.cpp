@@ -449,8 +449,8 @@ namespace devhid
             // HID_Start begins anew.
             void endSession()
             {
-                std::fprintf (stderr, "devhid: waiting on the hidraw nodes failed (%s); every device is removed\n",
-                              std::strerror (errno));
+                diagnostics::say (std::string ("waiting on the hidraw nodes failed (") + systemReason (errno)
+                                  + "); every device is removed");
 
                 while (! devices.empty())
                     drop (devices.begin());

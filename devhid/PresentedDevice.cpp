@@ -10,32 +10,6 @@ namespace devhid
         return raw.substr (0, end);
     }
 
-    bool parseHex16 (const std::string& text, uint16_t& value)
-    {
-        if (text.empty() || text.size() > 4)
-            return false;
-
-        uint16_t result = 0;
-
-        for (const char c : text)
-        {
-            int digit;
-            if (c >= '0' && c <= '9')
-                digit = c - '0';
-            else if (c >= 'a' && c <= 'f')
-                digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F')
-                digit = c - 'A' + 10;
-            else
-                return false;
-
-            result = (uint16_t) (result << 4 | digit);
-        }
-
-        value = result;
-        return true;
-    }
-
     bool recogniseDevice (const DeviceTable& table, const PresentedAttributes& attributes,
                           RecognisedDevice& device)
     {

@@ -36,9 +36,6 @@ namespace devhid
     // An attribute's text without the line end and the blanks sysfs puts behind it.
     std::string attributeText (const std::string& raw);
 
-    // One to four hexadecimal digits, nothing else (sysfs writes ids as "1234\n").
-    bool parseHex16 (const std::string& text, uint16_t& value);
-
     // False when the ids are not readable; else `device` holds what the attributes say, its
     // deviceType -1 when the table does not name it.
     bool recogniseDevice (const DeviceTable& table, const PresentedAttributes& attributes,

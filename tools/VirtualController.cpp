@@ -1,5 +1,7 @@
 #include "tools/VirtualController.h"
 
+#include "update/UpdatePackage.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -8,13 +10,6 @@ using reportProtocol::OutputReport;
 
 namespace
 {
-    std::string versionText (int version)
-    {
-        char text[16];
-        std::snprintf (text, sizeof (text), "%d.%02d", version / 100, version % 100);
-        return text;
-    }
-
     std::string hex4 (unsigned value)
     {
         char text[8];

@@ -4,6 +4,7 @@
 #include "devhid/BusDevice.h"
 #include "tools/UsbGadget.h"
 #include "tools/VirtualController.h"
+#include "update/UpdatePackage.h"
 
 #include <algorithm>
 #include <chrono>
@@ -132,13 +133,6 @@ namespace
     {
         std::printf ("%s\n", line.c_str());
         std::fflush (stdout);
-    }
-
-    std::string versionText (int version)
-    {
-        char text[16];
-        std::snprintf (text, sizeof (text), "%d.%02d", version / 100, version % 100);
-        return text;
     }
 
     // "X.YZ", 0.00 to 99.99; -1 when malformed.

@@ -296,13 +296,6 @@ namespace
         return 0;
     }
 
-    std::string versionText (int version)
-    {
-        char text[16];
-        std::snprintf (text, sizeof (text), "%d.%02d", version / 100, version % 100);
-        return text;
-    }
-
     int inspect (const std::vector<std::string>& arguments)
     {
         std::string path;

@@ -1,6 +1,7 @@
 #include "update/OutcomeLine.h"
 
 #include "update/FirmwareTransfer.h"
+#include "update/UpdatePackage.h"
 
 #include <cstdio>
 
@@ -8,15 +9,9 @@ namespace
 {
     constexpr const char* program = "KVXUpdateProgram";
 
-    // As the screens show a version: "1.23" for 123.
-    std::string versionText (int version)
+    std::string shownVersion (int version)
     {
-        if (version < 0)
-            return "unknown";
-
-        char text[24];
-        std::snprintf (text, sizeof (text), "%d.%02d", version / 100, version % 100);
-        return text;
+        return version < 0 ? "unknown" : versionText (version);
     }
 }
 
@@ -30,8 +25,8 @@ namespace outcomeLine
     std::string updateEnded (const TransferOutcome& outcome, int deviceVersion, int packageVersion)
     {
         if (outcome.done)
-            return std::string (program) + ": update done: firmware " + versionText (deviceVersion)
-                 + " -> " + versionText (packageVersion);
+            return std::string (program) + ": update done: firmware " + shownVersion (deviceVersion)
+                 + " -> " + shownVersion (packageVersion);
 
         return std::string (program) + ": update failed: " + outcome.reason;
     }

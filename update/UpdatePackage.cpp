@@ -337,3 +337,10 @@ uint64_t sectionFileOffset (const PackageSection* sections, int k)
 
     return offset;
 }
+
+std::string versionText (int version)
+{
+    char text[16];
+    std::snprintf (text, sizeof (text), "%d.%02d", version / 100, version % 100);
+    return text;
+}

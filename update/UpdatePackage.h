@@ -59,6 +59,9 @@ struct PackageSection
     uint16_t crc = 0;       // packageCrc of the section's data
 };
 
+// A version (major * 100 + minor) as the program and the tools show it: "1.23" for 123.
+std::string versionText (int version);
+
 struct UpdatePackage
 {
     bool valid = false;

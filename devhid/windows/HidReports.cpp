@@ -1,5 +1,7 @@
 #include "devhid/windows/HidReports.h"
 
+#include "devhid/DeviceTable.h"
+
 #include <cstring>
 
 namespace devhid::windowsHid
@@ -54,16 +56,10 @@ namespace devhid::windowsHid
             if (at == std::wstring::npos || at + 8 > key.size())
                 return false;
 
-            unsigned result = 0;
+            std::string digits;
             for (size_t i = at + 4; i < at + 8; ++i)
-            {
-                const wchar_t c = key[i];
-                if (c >= L'0' && c <= L'9')      result = result * 16 + (unsigned) (c - L'0');
-                else if (c >= L'a' && c <= L'f') result = result * 16 + (unsigned) (c - L'a' + 10);
-                else return false;
-            }
-            value = (uint16_t) result;
-            return true;
+                digits += key[i] < 0x80 ? (char) key[i] : '?';
+            return parseHex16 (digits, value);
         };
 
         uint16_t v = 0, p = 0;

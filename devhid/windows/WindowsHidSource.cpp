@@ -54,9 +54,9 @@ namespace devhid
         // Posted to the source's window when a new listing is ready.
         constexpr UINT listingReadyMessage = WM_APP + 1;
 
-        // Each device waits with two handles (its read and its failed write) beside the stop
-        // event, among at most MAXIMUM_WAIT_OBJECTS - 1 (the message queue takes the last).
-        constexpr size_t deviceLimit = (MAXIMUM_WAIT_OBJECTS - 2) / 2;
+        // Each device waits with one handle (its read) beside the stop event, among at most
+        // MAXIMUM_WAIT_OBJECTS - 1 (the message queue takes the last).
+        constexpr size_t deviceLimit = MAXIMUM_WAIT_OBJECTS - 2;
 
         // A product string is at most 126 characters under USB; Windows allows 4093 bytes.
         constexpr size_t productStringCapacity = 2048;
@@ -373,9 +373,6 @@ namespace devhid
                 for (const auto& problem : problems)
                     diagnostics::say (problem);
             }
-
-            //==========================================================================
-            // The source's thread.
 
             void run()
             {
