@@ -2,15 +2,16 @@
 # a writable layer over it). Making one takes seconds here but minutes under emulation.
 # Sourced, not run.
 
-# kvx_wine_prefix SETTINGS ARCH: prints the folder of a prefix of ARCH (win32 or win64) with
-# the registry file SETTINGS imported, under ~/.cache/kvx-updater/, named for what made it:
-# Wine's version, the settings' hash and the architecture. Makes it when it is not there.
-# Needs Wine; run it under the heavy lock.
+# kvx_wine_prefix ARCH SETTINGS...: prints the folder of a prefix of ARCH (win32 or win64)
+# with the registry files SETTINGS imported in their order, under ~/.cache/kvx-updater/, named
+# for what made it: Wine's version, the settings' hash and the architecture. Makes it when it
+# is not there. Needs Wine; run it under the heavy lock.
 kvx_wine_prefix() {
-    local settings=$1 arch=$2
+    local arch=$1
+    shift
     local version hash
     version=$(wine --version 2>/dev/null) || { echo "kvx_wine_prefix: wine is not installed" >&2; return 1; }
-    hash=$(sha256sum "$settings" | cut -c1-16)
+    hash=$(cat "$@" | sha256sum | cut -c1-16)
     local cache=${XDG_CACHE_HOME:-$HOME/.cache}/kvx-updater
     # Letters, digits, dots and dashes only: the name goes into the guest's shell scripts.
     version=$(printf '%s' "$version" | tr -c 'A-Za-z0-9.-' '_')
@@ -28,14 +29,16 @@ kvx_wine_prefix() {
     (
         export WINEPREFIX=$part WINEARCH=$arch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
         unset DISPLAY
-        wine wineboot --init &&
-        wine regedit /S "Z:${settings//\//\\}" &&
+        wine wineboot --init || exit 1
+        for settings in "$@"; do
+            wine regedit /S "Z:${settings//\//\\}" || exit 1
+        done
         wineserver -w
     ) > "$log" 2>&1 || { echo "kvx_wine_prefix: making the prefix failed; see $log" >&2; return 1; }
     # regedit says nothing about lines it could not take: look for the settings in the registry.
     if ! grep -q '"ServicesPipeTimeout"="120000"' "$part/system.reg" \
         || ! grep -q '"Enable SDL"=dword:00000000' "$part/system.reg"; then
-        echo "kvx_wine_prefix: the settings of $settings are not in the new prefix's registry" >&2
+        echo "kvx_wine_prefix: the settings of $* are not in the new prefix's registry" >&2
         return 1
     fi
     touch "$part/.complete"
