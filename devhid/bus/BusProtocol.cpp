@@ -1,11 +1,11 @@
-#include "devhid/BusProtocol.h"
+#include "devhid/bus/BusProtocol.h"
 
-#include "devhid/BusProof.h"
+#include "devhid/bus/BusProof.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace devhidBus
+namespace devhid::bus
 {
     static_assert (challengeSize == nonceSize && helloProofSize == proofSize);
 
@@ -67,7 +67,7 @@ namespace devhidBus
             size += helloProofSize;
         }
 
-        return encodeMessage (devhidBus::hello, payload, size);
+        return encodeMessage (MessageKind::hello, payload, size);
     }
 
     bool helloFits (size_t size, bool withProof)

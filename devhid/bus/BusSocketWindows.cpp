@@ -1,6 +1,6 @@
-#include "devhid/BusSocket.h"
+#include "devhid/bus/BusSocket.h"
 
-#include "devhid/BusProtocol.h"
+#include "devhid/bus/BusProtocol.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <winsock2.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace devhid::busSocket
+namespace devhid::bus
 {
     namespace
     {
@@ -75,7 +75,7 @@ namespace devhid::busSocket
         struct BusKey
         {
             std::mutex lock;
-            devhidBus::Key key {};
+            Key key {};
             bool present = false;
             Socket listener = invalid;
             std::string fileText;   // what this library wrote, to remove only its own file
@@ -219,11 +219,11 @@ namespace devhid::busSocket
             if (::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length) != 0)
                 return false;
 
-            devhidBus::Key key;
+            Key key;
             if (! randomBytes (key.data(), key.size()))
                 return false;
 
-            const auto text = devhidBus::formatBusFile (::ntohs (address.sin_port), key);
+            const auto text = formatBusFile (::ntohs (address.sin_port), key);
             const auto path = busFilePath();
             if (! writeBusFile (path, text))
                 return false;
@@ -299,7 +299,7 @@ namespace devhid::busSocket
         return opened (candidate);
     }
 
-    bool makeChallenge (devhidBus::Nonce& nonce)
+    bool makeChallenge (Nonce& nonce)
     {
         // Should the system give no random bytes, a fixed nonce would make proofs
         // replayable: the nonce is then left unguessable only by refusing every device.
@@ -309,10 +309,10 @@ namespace devhid::busSocket
         return true;
     }
 
-    bool proofMatches (const devhidBus::Nonce& nonce, const uint8_t* proof)
+    bool proofMatches (const Nonce& nonce, const uint8_t* proof)
     {
         auto& state = busKey();
-        devhidBus::Key key;
+        Key key;
         {
             const std::lock_guard<std::mutex> guard (state.lock);
             if (! state.present)
@@ -320,10 +320,10 @@ namespace devhid::busSocket
             key = state.key;
         }
 
-        if (nonce == devhidBus::Nonce {})
+        if (nonce == Nonce {})
             return false;
 
-        return devhidBus::sameProof (devhidBus::proofFor (key, nonce).data(), proof);
+        return sameProof (proofFor (key, nonce).data(), proof);
     }
 
     Accepted accept (Socket listener, Socket& socket)

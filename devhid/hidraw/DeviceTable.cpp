@@ -1,4 +1,4 @@
-#include "devhid/DeviceTable.h"
+#include "devhid/hidraw/DeviceTable.h"
 
 #include <fstream>
 #include <sstream>

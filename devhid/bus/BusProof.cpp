@@ -1,9 +1,9 @@
-#include "devhid/BusProof.h"
+#include "devhid/bus/BusProof.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace devhidBus
+namespace devhid::bus
 {
     namespace
     {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace devhidBus
+namespace devhid::bus
 {
     constexpr size_t keySize = 32;
     constexpr size_t nonceSize = 32;
