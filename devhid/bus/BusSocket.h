@@ -5,7 +5,7 @@
 // only processes of the same user may connect, on Windows TCP on 127.0.0.1 at a port the
 // system picks, which any local process can reach: there a connection must prove that it
 // knows the bus key, which the listener writes, with the port, into a file only the user can
-// read. The bus source above it (VirtualBusSource), with its devices, their messages and its worker, is the same
+// read (BusKeyWindows.h). The bus source above it (VirtualBusSource), with its devices, their messages and its worker, is the same
 // on both.
 
 #include "devhid/bus/BusProof.h"

@@ -1,16 +1,16 @@
+// The virtual bus's sockets on Windows: TCP on 127.0.0.1 through Winsock. The bus key that a
+// connection must prove it knows, and the bus file that carries it, are BusKeyWindows.cpp's.
+
 #include "devhid/bus/BusSocket.h"
 
-#include "devhid/bus/BusProtocol.h"
+#include "devhid/bus/BusKeyWindows.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-#include <bcrypt.h>
-#include <shlobj.h>
 
 #include <mutex>
-#include <string>
 #include <vector>
 
 namespace devhid::bus
@@ -68,195 +68,6 @@ namespace devhid::bus
             --openSockets;
             cleanUpWhenIdle();
         }
-
-        //==============================================================================
-        // The bus key and the bus file. Any local process can reach a loopback port, so
-        // a device proves that it can read the file only the user can read.
-        struct BusKey
-        {
-            std::mutex lock;
-            Key key {};
-            bool present = false;
-            Socket listener = invalid;
-            std::string fileText;   // what this library wrote, to remove only its own file
-            std::wstring filePath;  // where it wrote it
-        };
-
-        BusKey& busKey()
-        {
-            static BusKey instance;
-            return instance;
-        }
-
-        bool randomBytes (uint8_t* bytes, size_t count)
-        {
-            return BCRYPT_SUCCESS (::BCryptGenRandom (nullptr, bytes, (ULONG) count, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
-        }
-
-        // A security descriptor whose access list allows the current user alone, and which
-        // inherits nothing from the folders above.
-        class UserOnlyAccess
-        {
-        public:
-            explicit UserOnlyAccess (bool forFolder)
-            {
-                HANDLE token = nullptr;
-                if (! ::OpenProcessToken (::GetCurrentProcess(), TOKEN_QUERY, &token))
-                    return;
-
-                DWORD size = 0;
-                ::GetTokenInformation (token, TokenUser, nullptr, 0, &size);
-                user.resize (size);
-                const bool gotUser = size > 0 && ::GetTokenInformation (token, TokenUser, user.data(), size, &size);
-                ::CloseHandle (token);
-
-                if (! gotUser)
-                    return;
-
-                const PSID sid = reinterpret_cast<TOKEN_USER*> (user.data())->User.Sid;
-                acl.resize (sizeof (ACL) + sizeof (ACCESS_ALLOWED_ACE) + ::GetLengthSid (sid));
-                const DWORD inheritance = forFolder ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : 0;
-                auto* list = reinterpret_cast<ACL*> (acl.data());
-
-                valid = ::InitializeAcl (list, (DWORD) acl.size(), ACL_REVISION)
-                     && ::AddAccessAllowedAceEx (list, ACL_REVISION, inheritance, FILE_ALL_ACCESS, sid)
-                     && ::InitializeSecurityDescriptor (&descriptor, SECURITY_DESCRIPTOR_REVISION)
-                     && ::SetSecurityDescriptorDacl (&descriptor, TRUE, list, FALSE)
-                     && ::SetSecurityDescriptorControl (&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-
-                attributes.nLength = sizeof (attributes);
-                attributes.lpSecurityDescriptor = &descriptor;
-                attributes.bInheritHandle = FALSE;
-            }
-
-            bool valid = false;
-            SECURITY_ATTRIBUTES attributes {};
-            SECURITY_DESCRIPTOR descriptor {};
-
-        private:
-            std::vector<uint8_t> user;
-            std::vector<uint8_t> acl;
-        };
-
-        // %LOCALAPPDATA%\devhid, made (or made again) readable by the user alone.
-        std::wstring busFolder()
-        {
-            wchar_t base[MAX_PATH] = {};
-            if (FAILED (::SHGetFolderPathW (nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, base)))
-                return {};
-
-            const std::wstring folder = std::wstring (base) + L"\\devhid";
-            UserOnlyAccess access (true);
-            if (! access.valid)
-                return {};
-
-            if (! ::CreateDirectoryW (folder.c_str(), &access.attributes))
-            {
-                // A folder from an earlier run: its access list is set again, as new.
-                if (::GetLastError() != ERROR_ALREADY_EXISTS
-                    || ! ::SetFileSecurityW (folder.c_str(), DACL_SECURITY_INFORMATION, &access.descriptor))
-                    return {};
-            }
-
-            return folder;
-        }
-
-        std::wstring busFilePath()
-        {
-            const auto folder = busFolder();
-            return folder.empty() ? std::wstring() : folder + L"\\bus";
-        }
-
-        // Written under a name of its own and moved over the old file, so that a reader
-        // sees either the old file or the whole new one; a new file gets the user-only access.
-        bool writeBusFile (const std::wstring& path, const std::string& text)
-        {
-            UserOnlyAccess access (false);
-            if (path.empty() || ! access.valid)
-                return false;
-
-            const auto temporary = path + L"." + std::to_wstring (::GetCurrentProcessId()) + L".new";
-            ::DeleteFileW (temporary.c_str());
-
-            const HANDLE file = ::CreateFileW (temporary.c_str(), GENERIC_WRITE, 0, &access.attributes,
-                                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file == INVALID_HANDLE_VALUE)
-                return false;
-
-            DWORD written = 0;
-            const bool whole = ::WriteFile (file, text.data(), (DWORD) text.size(), &written, nullptr)
-                            && written == text.size();
-            ::CloseHandle (file);
-
-            if (! whole || ! ::MoveFileExW (temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
-            {
-                ::DeleteFileW (temporary.c_str());
-                return false;
-            }
-
-            return true;
-        }
-
-        std::string readBusFile (const std::wstring& path)
-        {
-            const HANDLE file = ::CreateFileW (path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file == INVALID_HANDLE_VALUE)
-                return {};
-
-            char buffer[256];
-            DWORD got = 0;
-            const bool read = ::ReadFile (file, buffer, sizeof (buffer), &got, nullptr);
-            ::CloseHandle (file);
-            return read ? std::string (buffer, got) : std::string();
-        }
-
-        // A new key for a new listener, written with its port; false when either fails.
-        bool publishKey (SOCKET listener)
-        {
-            sockaddr_in address {};
-            int length = sizeof (address);
-            if (::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length) != 0)
-                return false;
-
-            Key key;
-            if (! randomBytes (key.data(), key.size()))
-                return false;
-
-            const auto text = formatBusFile (::ntohs (address.sin_port), key);
-            const auto path = busFilePath();
-            if (! writeBusFile (path, text))
-                return false;
-
-            auto& state = busKey();
-            const std::lock_guard<std::mutex> guard (state.lock);
-            state.key = key;
-            state.present = true;
-            state.listener = wrapped (listener);
-            state.fileText = text;
-            state.filePath = path;
-            return true;
-        }
-
-        // The listener is closing: its key is no good any more, and its bus file goes,
-        // unless another run has written its own since.
-        void withdrawKey (Socket listener)
-        {
-            auto& state = busKey();
-            const std::lock_guard<std::mutex> guard (state.lock);
-
-            if (! state.present || state.listener != listener)
-                return;
-
-            if (readBusFile (state.filePath) == state.fileText)
-                ::DeleteFileW (state.filePath.c_str());
-
-            state.present = false;
-            state.listener = invalid;
-            state.key = {};
-            state.fileText.clear();
-            state.filePath.clear();
-        }
     }
 
     bool startUp()
@@ -285,11 +96,13 @@ namespace devhid::bus
         ::setsockopt (candidate, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                       reinterpret_cast<const char*> (&exclusive), sizeof (exclusive));
 
-        const auto address = loopback (0);
+        auto address = loopback (0);
+        int length = sizeof (address);
 
         if (::bind (candidate, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0
             || ::listen (candidate, SOMAXCONN) != 0
-            || ! publishKey (candidate))
+            || ::getsockname (candidate, reinterpret_cast<sockaddr*> (&address), &length) != 0
+            || ! publishKey (wrapped (candidate), ::ntohs (address.sin_port)))
         {
             ::closesocket (candidate);
             return invalid;
@@ -311,16 +124,8 @@ namespace devhid::bus
 
     bool proofMatches (const Nonce& nonce, const uint8_t* proof)
     {
-        auto& state = busKey();
         Key key;
-        {
-            const std::lock_guard<std::mutex> guard (state.lock);
-            if (! state.present)
-                return false;
-            key = state.key;
-        }
-
-        if (nonce == Nonce {})
+        if (! currentKey (key) || nonce == Nonce {})
             return false;
 
         return sameProof (proofFor (key, nonce).data(), proof);
