@@ -115,6 +115,10 @@ namespace devhid::bus
     private:
         const char* checkHeader (MessageKind kind, size_t payloadSize) const;
 
+        // Moves bytes from the front of [data, data + size) into `pending` until it holds
+        // `wanted` bytes; false while it holds fewer (everything given has been taken).
+        bool fillPending (const uint8_t*& data, size_t& size, size_t wanted);
+
         Sender sender;
         bool broken = false;
         bool sawHello = false;
