@@ -269,12 +269,8 @@ namespace devhid::hidraw
                 {
                     // Without a table no USB device is a controller: say so once, or the user
                     // only ever sees "not found".
-                    static std::once_flag said;
-                    std::call_once (said, []
-                    {
-                        diagnostics::say (std::string ("no device table (") + tableFileName + " next to libdevhid, or "
-                                          + systemTablePath + "): no USB device is listed");
-                    });
+                    diagnostics::sayOnce ("no device table", std::string ("no device table (") + tableFileName
+                                          + " next to libdevhid, or " + systemTablePath + "): no USB device is listed");
                     table = {};
                     return;
                 }

@@ -357,12 +357,8 @@ namespace devhid::windows
                 {
                     // Without a table no HID device is a controller: say so once, or the user
                     // only ever sees "not found".
-                    static std::once_flag said;
-                    std::call_once (said, []
-                    {
-                        diagnostics::say ("no device table (devhid-devices.conf next to devhid.dll): "
-                                          "no USB device is listed");
-                    });
+                    diagnostics::sayOnce ("no device table", "no device table (devhid-devices.conf next to devhid.dll): "
+                                                             "no USB device is listed");
                     table = {};
                     return;
                 }
