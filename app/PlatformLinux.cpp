@@ -1,6 +1,6 @@
 #include "app/Platform.h"
 #include "app/InstanceLockLinux.h"
-#include "devhid/BusPath.h"
+#include "devhid/bus/BusPath.h"
 
 #include <juce_events/juce_events.h>
 
@@ -69,7 +69,7 @@ namespace instanceLock
     {
         sockaddr_un address {};
 
-        if (! folder.empty() && devhidBus::makeAddress (address, length, folder + "/" + name + ".socket"))
+        if (! folder.empty() && devhid::bus::makeAddress (address, length, folder + "/" + name + ".socket"))
             return address;
 
         address = {};

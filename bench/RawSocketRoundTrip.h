@@ -4,7 +4,7 @@
 // header and a 64-byte report) there and back over a Unix stream socket pair between two
 // threads, with nothing else in the path.
 
-#include "devhid/BusProtocol.h"
+#include "devhid/bus/BusProtocol.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +18,7 @@
 namespace rawSocket
 {
     constexpr size_t reportBytes = 64;
-    constexpr size_t messageBytes = devhidBus::headerSize + reportBytes;
+    constexpr size_t messageBytes = devhid::bus::headerSize + reportBytes;
 
     inline bool transfer (int socket, uint8_t* bytes, size_t size, bool sending)
     {

@@ -5,7 +5,7 @@
 // (DEVHID_BUS).
 
 #include "devhid/BusDevice.h"
-#include "devhid/BusPath.h"
+#include "devhid/bus/BusPath.h"
 #include "devhid/devhid.h"
 
 #include "RawSocketRoundTrip.h"
@@ -68,7 +68,7 @@ namespace
         sockaddr_un address;
         socklen_t length = 0;
 
-        if (! devhidBus::makeAddress (address, length, devhidBus::busPath()))
+        if (! devhid::bus::makeAddress (address, length, devhid::bus::busPath()))
             return sockets;
 
         for (int i = 0; i < count; ++i)
@@ -103,11 +103,11 @@ namespace
         // The device answers every output report at once with the same bytes.
         std::thread device ([]
         {
-            devhidBus::BusDevice bus;
+            devhid::bus::BusDevice bus;
             if (! bus.connect ({ HID_DEVICE_TYPE_KVX70, 100, "bench" }))
                 return;
             std::vector<uint8_t> report;
-            while (bus.receiveOutput (report, -1) == devhidBus::BusDevice::Received::report)
+            while (bus.receiveOutput (report, -1) == devhid::bus::BusDevice::Received::report)
                 if (! bus.sendInput (report.data(), report.size()))
                     return;
         });

@@ -128,7 +128,7 @@ namespace
 
         void serve()
         {
-            devhidBus::BusDevice bus;
+            devhid::bus::BusDevice bus;
             VirtualControllerOptions options;
             options.workingAnswers = 0;
             VirtualController controller (options, [] (const std::string&) {});
@@ -144,7 +144,7 @@ namespace
             int counted = 0, dataReports = 0;
             bool measuring = false;
 
-            while (bus.receiveOutput (report, -1) == devhidBus::BusDevice::Received::report)
+            while (bus.receiveOutput (report, -1) == devhid::bus::BusDevice::Received::report)
             {
                 const auto command = report.empty() ? 0 : report[0];
 

@@ -11,7 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace devhidBus
+namespace devhid::bus
 {
     struct BusDevice::Collector : MessageReader::Handler
     {
@@ -70,7 +70,7 @@ namespace devhidBus
         // Whoever listens there hears every report the updater's controller is sent and
         // could answer in its place: only a library of this same user is joined.
         unsigned int listener = 0;
-        const bool known = devhidBus::peerUser (candidate, listener);
+        const bool known = peerUser (candidate, listener);
 
         if (! known || listener != ::geteuid())
         {

@@ -3,15 +3,15 @@
 // The device's end of the virtual HID bus: what kvx-devsim and the benchmark use to play
 // a HID device. Single-threaded; one object is one connection at a time.
 
-#include "devhid/BusPath.h"
-#include "devhid/BusProof.h"
-#include "devhid/BusProtocol.h"
+#include "devhid/bus/BusPath.h"
+#include "devhid/bus/BusProof.h"
+#include "devhid/bus/BusProtocol.h"
 
 #include <deque>
 #include <string>
 #include <vector>
 
-namespace devhidBus
+namespace devhid::bus
 {
     class BusDevice
     {

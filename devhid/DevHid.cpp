@@ -3,12 +3,13 @@
 
 #include "devhid/DeviceRegistry.h"
 #include "devhid/DeviceSource.h"
+#include "devhid/bus/VirtualBusSource.h"
 #include "devhid/devhid.h"
 
 #if defined (_WIN32)
 #  include "devhid/windows/WindowsHidSource.h"
 #else
-#  include "devhid/HidrawSource.h"
+#  include "devhid/hidraw/HidrawSource.h"
 #endif
 
 #include <memory>
@@ -143,12 +144,12 @@ extern "C"
         const std::lock_guard<std::mutex> lifecycle (lib.lifecycleLock);
         lib.stopLocked();
         lib.registry.beginSession();
-        lib.source = devhid::createVirtualBusSource();
+        lib.source = devhid::bus::createVirtualBusSource();
         const bool listening = lib.source->start (lib.registry);
 #if defined (_WIN32)
-        lib.hardware = devhid::createWindowsHidSource();
+        lib.hardware = devhid::windows::createWindowsHidSource();
 #else
-        lib.hardware = devhid::createHidrawSource();
+        lib.hardware = devhid::hidraw::createHidrawSource();
 #endif
         lib.hardware->start (lib.registry);
         return listening ? 1 : 0;

@@ -1,6 +1,6 @@
 #include "devhid/DeviceRegistry.h"
 
-#include "devhid/BusProtocol.h"
+#include "devhid/bus/BusProtocol.h"
 
 #include <algorithm>
 #include <cstring>
@@ -204,7 +204,7 @@ namespace devhid
             // keeps its connection.
             auto& inputs = found->second.inputs;
 
-            const bool full = inputs.size() >= devhidBus::inputQueueCapacity;
+            const bool full = inputs.size() >= devhid::bus::inputQueueCapacity;
 
             if (full)
                 inputs.pop_front();

@@ -2,8 +2,10 @@
 
 // Where the library's devices come from. The library keeps the device list, the HID
 // numbers, the input queues and the notifications; a source only finds devices, carries
-// their reports and says when they go. The virtual HID bus is one source; a hidraw source
-// for real hardware would be another, with nothing above this interface changing.
+// their reports and says when they go. The library runs two sources side by side, each
+// behind this interface: the virtual HID bus (bus/VirtualBusSource.h) and the real
+// devices, through hidraw on Linux (hidraw/HidrawSource.h) and through Windows' HID API on
+// Windows (windows/WindowsHidSource.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +69,4 @@ namespace devhid
     // A write that the device does not take within this time fails; keeps HID_Write from
     // ever hanging the transfer thread on a device that stopped reading.
     constexpr int writeTimeoutMs = 500;
-
-    std::unique_ptr<DeviceSource> createVirtualBusSource();
 }

@@ -4,7 +4,7 @@
 //
 // Input: byte 0 picks the sender (bit 0) and the piece size (bits 1..7) the stream is cut
 // into; the rest is the stream.
-#include "devhid/BusProtocol.h"
+#include "devhid/bus/BusProtocol.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,14 +16,14 @@ namespace
 {
     struct Message
     {
-        devhidBus::MessageKind kind;
+        devhid::bus::MessageKind kind;
         std::vector<uint8_t> payload;
         bool operator== (const Message& other) const { return kind == other.kind && payload == other.payload; }
     };
 
-    struct Collector : devhidBus::MessageReader::Handler
+    struct Collector : devhid::bus::MessageReader::Handler
     {
-        bool message (devhidBus::MessageKind kind, const uint8_t* payload, size_t size) override
+        bool message (devhid::bus::MessageKind kind, const uint8_t* payload, size_t size) override
         {
             messages.push_back ({ kind, std::vector<uint8_t> (payload, payload + size) });
             return true;
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
 
-    const auto sender = (data[0] & 1) != 0 ? devhidBus::Sender::library : devhidBus::Sender::device;
+    const auto sender = (data[0] & 1) != 0 ? devhid::bus::Sender::library : devhid::bus::Sender::device;
     const size_t piece = (size_t) (data[0] >> 1) + 1;
     const size_t streamSize = size - 1;
 
@@ -53,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (streamSize > 0)
         std::memcpy (stream.get(), data + 1, streamSize);
 
-    devhidBus::MessageReader whole (sender);
+    devhid::bus::MessageReader whole (sender);
     Collector wholeMessages;
     const bool wholeSound = whole.receive (stream.get(), streamSize, wholeMessages);
 
-    devhidBus::MessageReader cut (sender);
+    devhid::bus::MessageReader cut (sender);
     Collector cutMessages;
     bool cutSound = true;
     for (size_t at = 0; at < streamSize; at += piece)
@@ -73,37 +73,37 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const auto& message = wholeMessages.messages[i];
         const auto payloadSize = message.payload.size();
 
-        if (sender == devhidBus::Sender::library)
+        if (sender == devhid::bus::Sender::library)
         {
-            check (message.kind == devhidBus::output || (message.kind == devhidBus::challenge && i == 0));
+            check (message.kind == devhid::bus::output || (message.kind == devhid::bus::challenge && i == 0));
         }
         else
         {
-            check (message.kind == devhidBus::hello || message.kind == devhidBus::input);
-            check ((message.kind == devhidBus::hello) == (i == 0));
+            check (message.kind == devhid::bus::hello || message.kind == devhid::bus::input);
+            check ((message.kind == devhid::bus::hello) == (i == 0));
         }
 
-        if (message.kind == devhidBus::hello)
+        if (message.kind == devhid::bus::hello)
         {
             ++hellos;
-            check (payloadSize >= devhidBus::helloFixedSize && payloadSize <= devhidBus::largestHelloSize);
+            check (payloadSize >= devhid::bus::helloFixedSize && payloadSize <= devhid::bus::largestHelloSize);
             // Read as a library that asked for a proof whenever the payload can hold one.
-            const bool withProof = payloadSize >= devhidBus::helloFixedSize + devhidBus::helloProofSize;
-            const auto hello = devhidBus::decodeHello (message.payload.data(), payloadSize, withProof);
-            check (devhidBus::encodeHello (hello).size() == devhidBus::headerSize + payloadSize);
+            const bool withProof = payloadSize >= devhid::bus::helloFixedSize + devhid::bus::helloProofSize;
+            const auto hello = devhid::bus::decodeHello (message.payload.data(), payloadSize, withProof);
+            check (devhid::bus::encodeHello (hello).size() == devhid::bus::headerSize + payloadSize);
         }
-        else if (message.kind == devhidBus::challenge)
+        else if (message.kind == devhid::bus::challenge)
         {
-            check (payloadSize == devhidBus::challengeSize);
+            check (payloadSize == devhid::bus::challengeSize);
         }
         else
         {
-            check (payloadSize >= devhidBus::smallestReport && payloadSize <= devhidBus::largestReport);
+            check (payloadSize >= devhid::bus::smallestReport && payloadSize <= devhid::bus::largestReport);
         }
 
         // Every accepted message is exactly what the encoder makes of it.
-        const auto encoded = devhidBus::encodeMessage (message.kind, message.payload.data(), payloadSize);
-        check (encoded.size() == devhidBus::headerSize + payloadSize);
+        const auto encoded = devhid::bus::encodeMessage (message.kind, message.payload.data(), payloadSize);
+        check (encoded.size() == devhid::bus::headerSize + payloadSize);
     }
 
     check (hellos <= 1);

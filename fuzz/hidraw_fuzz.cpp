@@ -10,9 +10,9 @@
 //      each ended by a zero byte, then its report descriptor; recognised against the shipped
 //      kind of table, then framed by its descriptor, as the source does when it attaches
 //   3  the same against a table parsed from the attribute texts themselves
-#include "devhid/DeviceTable.h"
-#include "devhid/PresentedDevice.h"
-#include "devhid/ReportDescriptor.h"
+#include "devhid/hidraw/DeviceTable.h"
+#include "devhid/hidraw/PresentedDevice.h"
+#include "devhid/hidraw/ReportDescriptor.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -47,16 +47,16 @@ namespace
                                         : std::string ("usb 1234:5678 13\nusb-product \"KVX-70\" 13\n");
         const auto table = devhid::DeviceTable::parse (tableText, "fuzz.conf", problems);
 
-        const devhid::PresentedAttributes attributes { texts[0], texts[1], texts[2], texts[3] };
-        devhid::RecognisedDevice device;
+        const devhid::hidraw::PresentedAttributes attributes { texts[0], texts[1], texts[2], texts[3] };
+        devhid::hidraw::RecognisedDevice device;
 
-        if (! devhid::recogniseDevice (table, attributes, device))
+        if (! devhid::hidraw::recogniseDevice (table, attributes, device))
             return;
 
         // The ids were one to four hexadecimal digits and nothing else, line end aside.
         for (const auto* id : { &texts[0], &texts[1] })
         {
-            const auto trimmed = devhid::attributeText (*id);
+            const auto trimmed = devhid::hidraw::attributeText (*id);
             if (trimmed.empty() || trimmed.size() > 4)
                 std::abort();
             for (const char c : trimmed)

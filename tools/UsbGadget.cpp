@@ -245,7 +245,7 @@ bool UsbGadget::openNode()
     return hidg >= 0 || fail ("cannot open " + node + ": " + std::strerror (errno));
 }
 
-bool UsbGadget::connect (const devhidBus::Hello& hello)
+bool UsbGadget::connect (const devhid::bus::Hello& hello)
 {
     if (signalled())
         return fail ("asked to end");

@@ -24,7 +24,7 @@ struct UsbGadgetOptions
 class UsbGadget
 {
 public:
-    using Received = devhidBus::BusDevice::Received;
+    using Received = devhid::bus::BusDevice::Received;
 
     UsbGadget() = default;
     ~UsbGadget();
@@ -36,7 +36,7 @@ public:
 
     // Makes the gadget (once) with bcdDevice from the hello's firmware version, and binds it:
     // the host sees a device plugged in. False with lastError() set when it cannot.
-    bool connect (const devhidBus::Hello& hello);
+    bool connect (const devhid::bus::Hello& hello);
 
     // Unbinds: the host sees the device go.
     void disconnect();

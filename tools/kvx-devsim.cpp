@@ -110,7 +110,7 @@ namespace
 
     struct Settings
     {
-        devhidBus::Hello hello { HID_DEVICE_TYPE_KVX70, 100, "KVX-70 (virtual)" };
+        devhid::bus::Hello hello { HID_DEVICE_TYPE_KVX70, 100, "KVX-70 (virtual)" };
         int delayMs = 1;
         std::string saveFolder;
         bool reboot = false;
@@ -177,13 +177,13 @@ namespace
     }
 
     // The port and the key of the library listening now; false while there is no whole file.
-    bool readBusFile (const std::string& path, uint16_t& port, devhidBus::Key& key)
+    bool readBusFile (const std::string& path, uint16_t& port, devhid::bus::Key& key)
     {
         std::ifstream file (path, std::ios::binary);
         if (! file)
             return false;
         const std::string text ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
-        return devhidBus::parseBusFile (text, port, key);
+        return devhid::bus::parseBusFile (text, port, key);
     }
 
     // "all" or section numbers 1 to 8 separated by commas, as a bit set (bit K-1 for
@@ -216,7 +216,7 @@ namespace
 
     using Clock = std::chrono::steady_clock;
 
-    // Device is the bus device (devhidBus::BusDevice) or a USB gadget (UsbGadget).
+    // Device is the bus device (devhid::bus::BusDevice) or a USB gadget (UsbGadget).
     template <class Device>
     class Run
     {
@@ -239,7 +239,7 @@ namespace
             else
                 say ("kvx-devsim: waiting for an updater on "
                      + (settings.tcp ? "the TCP bus of " + settings.busFile
-                                     : devhidBus::busPath()));
+                                     : devhid::bus::busPath()));
 
             int backOffMs = 0;
 
@@ -305,7 +305,7 @@ namespace
             return millisecondsLeft() != 0;
         }
 
-        bool connect (const devhidBus::Hello& hello)
+        bool connect (const devhid::bus::Hello& hello)
         {
             // One more try after the last pause, even when it reached the limit.
             while (! plugIn (device, hello))
@@ -322,15 +322,15 @@ namespace
 
         // The bus file is read at every attempt: each start of the library has a new port
         // and key.
-        bool connectTcp (devhidBus::BusDevice& bus, const devhidBus::Hello& hello)
+        bool connectTcp (devhid::bus::BusDevice& bus, const devhid::bus::Hello& hello)
         {
             uint16_t port = 0;
-            devhidBus::Key key;
+            devhid::bus::Key key;
             return readBusFile (settings.busFile, port, key) && bus.connectTcp (hello, port, &key);
         }
 
         // A bus listener of another user is refused; that is said once, not at every retry.
-        bool plugIn (devhidBus::BusDevice& bus, const devhidBus::Hello& hello)
+        bool plugIn (devhid::bus::BusDevice& bus, const devhid::bus::Hello& hello)
         {
             if (settings.tcp ? connectTcp (bus, hello) : bus.connect (hello))
                 return true;
@@ -345,7 +345,7 @@ namespace
         }
 
         // A gadget that cannot be bound will not be later: say why and give up at once.
-        bool plugIn (UsbGadget& gadget, const devhidBus::Hello& hello)
+        bool plugIn (UsbGadget& gadget, const devhid::bus::Hello& hello)
         {
             if (gadget.connect (hello))
             {
@@ -366,10 +366,10 @@ namespace
             {
                 const auto received = device.receiveOutput (report, millisecondsLeft());
 
-                if (received == devhidBus::BusDevice::Received::timeout)
+                if (received == devhid::bus::BusDevice::Received::timeout)
                     return Ending::timeLimit;
 
-                if (received == devhidBus::BusDevice::Received::closed)
+                if (received == devhid::bus::BusDevice::Received::closed)
                     return Ending::updaterLeft;
 
                 const auto answer = controller.handle (report.data(), report.size());
@@ -475,7 +475,7 @@ namespace
 
             // Back with the new firmware: stay until the updater closes.
             std::vector<uint8_t> ignored;
-            while (device.receiveOutput (ignored, millisecondsLeft()) == devhidBus::BusDevice::Received::report)
+            while (device.receiveOutput (ignored, millisecondsLeft()) == devhid::bus::BusDevice::Received::report)
             {
             }
 
@@ -583,7 +583,7 @@ int main (int argc, char* argv[])
         }
         else if (option == "--name")
         {
-            if (value.size() > devhidBus::productNameCapacity)
+            if (value.size() > devhid::bus::productNameCapacity)
                 return usageError ("--name is longer than 64 bytes");
             settings.hello.productName = value;
             settings.usb.productName = value;
@@ -672,5 +672,5 @@ int main (int argc, char* argv[])
         return Run<UsbGadget> (settings).execute();
     }
 
-    return Run<devhidBus::BusDevice> (settings).execute();
+    return Run<devhid::bus::BusDevice> (settings).execute();
 }

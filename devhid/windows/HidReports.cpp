@@ -1,10 +1,10 @@
 #include "devhid/windows/HidReports.h"
 
-#include "devhid/DeviceTable.h"
+#include "devhid/hidraw/DeviceTable.h"
 
 #include <cstring>
 
-namespace devhid::windowsHid
+namespace devhid::windows
 {
     std::string unusableReportSizes (size_t inputLength, size_t outputLength)
     {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace devhid::windowsHid
+namespace devhid::windows
 {
     // The longest report the source reads or writes, without its report ID.
     constexpr size_t reportCapacity = 4096;

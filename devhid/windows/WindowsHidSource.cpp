@@ -10,9 +10,9 @@
 
 #include "devhid/windows/WindowsHidSource.h"
 
-#include "devhid/DeviceTable.h"
+#include "devhid/hidraw/DeviceTable.h"
 #include "devhid/Diagnostics.h"
-#include "devhid/ReportDescriptor.h"
+#include "devhid/hidraw/ReportDescriptor.h"
 #include "devhid/windows/HidReports.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -39,7 +39,7 @@ extern "C"
 #include <thread>
 #include <vector>
 
-namespace devhid
+namespace devhid::windows
 {
     namespace
     {
@@ -195,7 +195,7 @@ namespace devhid
 
             bool writeReport (const uint8_t* data, size_t size) override
             {
-                const auto frame = windowsHid::outputFrame (reportId, data, size, outputLength);
+                const auto frame = outputFrame (reportId, data, size, outputLength);
                 if (frame.empty())
                     return false;
 
@@ -357,12 +357,8 @@ namespace devhid
                 {
                     // Without a table no HID device is a controller: say so once, or the user
                     // only ever sees "not found".
-                    static std::once_flag said;
-                    std::call_once (said, []
-                    {
-                        diagnostics::say ("no device table (devhid-devices.conf next to devhid.dll): "
-                                          "no USB device is listed");
-                    });
+                    diagnostics::sayOnce ("no device table", "no device table (devhid-devices.conf next to devhid.dll): "
+                                                             "no USB device is listed");
                     table = {};
                     return;
                 }
@@ -517,7 +513,7 @@ namespace devhid
             // it as the enumeration does (Wine's notification spells it in upper case).
             void arrived (const std::wstring& notified)
             {
-                const auto key = windowsHid::pathKey (notified);
+                const auto key = pathKey (notified);
                 passed.erase (key);
 
                 if (findDevice (key) != devices.end())
@@ -526,14 +522,14 @@ namespace devhid
                 std::vector<std::wstring> paths;
                 presentInterfaces (hidGuid, paths);
                 const auto listed = std::find_if (paths.begin(), paths.end(),
-                                                  [&key] (const std::wstring& path) { return windowsHid::pathKey (path) == key; });
+                                                  [&key] (const std::wstring& path) { return pathKey (path) == key; });
 
                 consider (listed != paths.end() ? *listed : notified);
             }
 
             void removed (const std::wstring& notified)
             {
-                const auto key = windowsHid::pathKey (notified);
+                const auto key = pathKey (notified);
                 passed.erase (key);
 
                 const auto device = findDevice (key);
@@ -560,12 +556,12 @@ namespace devhid
 
                 std::map<std::wstring, std::wstring> present;
                 for (const auto& path : paths)
-                    present.emplace (windowsHid::pathKey (path), path);
+                    present.emplace (pathKey (path), path);
 
                 for (auto device = devices.begin(); device != devices.end();)
                 {
                     const auto next = std::next (device);
-                    if (device->taken < began && present.count (windowsHid::pathKey (device->path)) == 0)
+                    if (device->taken < began && present.count (pathKey (device->path)) == 0)
                         drop (device, {});
                     device = next;
                 }
@@ -595,13 +591,13 @@ namespace devhid
             // are usable and it opens for reading and writing.
             void consider (const std::wstring& path)
             {
-                const auto key = windowsHid::pathKey (path);
+                const auto key = pathKey (path);
                 if (findDevice (key) != devices.end())
                     return;
 
                 const auto where = utf8 (path);
                 uint16_t pathVendor = 0, pathProduct = 0;
-                windowsHid::idsFromPath (path, pathVendor, pathProduct);
+                idsFromPath (path, pathVendor, pathProduct);
 
                 // Asking a device about itself needs no access to its reports, so that the
                 // devices the system holds for itself (keyboards, mice) answer too.
@@ -661,7 +657,7 @@ namespace devhid
                     return;
                 }
 
-                const auto unusable = windowsHid::unusableReportSizes (caps.InputReportByteLength, caps.OutputReportByteLength);
+                const auto unusable = unusableReportSizes (caps.InputReportByteLength, caps.OutputReportByteLength);
                 if (! unusable.empty())
                 {
                     pass (key, name, "skipped: report sizes unusable: " + unusable, false);
@@ -727,7 +723,7 @@ namespace devhid
             std::list<Device>::iterator findDevice (const std::wstring& key)
             {
                 for (auto it = devices.begin(); it != devices.end(); ++it)
-                    if (windowsHid::pathKey (it->path) == key)
+                    if (pathKey (it->path) == key)
                         return it;
                 return devices.end();
             }
@@ -791,7 +787,7 @@ namespace devhid
             // it has left the listing or arrives anew.
             void drop (std::list<Device>::iterator device, const std::string& failure)
             {
-                const auto key = windowsHid::pathKey (device->path);
+                const auto key = pathKey (device->path);
                 const auto where = utf8 (device->path);
                 const int32_t hidNumber = device->hidNumber;
 

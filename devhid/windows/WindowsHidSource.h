@@ -8,7 +8,7 @@
 
 #include <memory>
 
-namespace devhid
+namespace devhid::windows
 {
     std::unique_ptr<DeviceSource> createWindowsHidSource();
 }

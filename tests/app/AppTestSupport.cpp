@@ -68,7 +68,7 @@ namespace appTest
 
     bool Controller::connect (int version, int type)
     {
-        devhidBus::Hello hello;
+        devhid::bus::Hello hello;
         hello.deviceType = type;
         hello.firmwareVersion = version;
         hello.productName = "KVX-70";
@@ -93,7 +93,7 @@ namespace appTest
     {
         std::vector<uint8_t> report;
 
-        while (device.isConnected() && device.receiveOutput (report, 0) == devhidBus::BusDevice::Received::report)
+        while (device.isConnected() && device.receiveOutput (report, 0) == devhid::bus::BusDevice::Received::report)
         {
             received.push_back (report);
 
@@ -129,8 +129,8 @@ namespace appTest
     bool busIsOurs()
     {
         constexpr int probeType = 99;
-        devhidBus::BusDevice probe;
-        devhidBus::Hello hello;
+        devhid::bus::BusDevice probe;
+        devhid::bus::Hello hello;
         hello.deviceType = probeType;
 
         if (! probe.connect (hello))

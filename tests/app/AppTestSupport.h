@@ -65,7 +65,7 @@ namespace appTest
         size_t answerBelow = SIZE_MAX;
 
     private:
-        devhidBus::BusDevice device;
+        devhid::bus::BusDevice device;
         std::optional<VirtualController> model;   // a fresh one each time it connects
     };
 

@@ -5,7 +5,7 @@
 #include "BusTestSupport.h"
 
 #include "devhid/BusDevice.h"
-#include "devhid/BusPath.h"
+#include "devhid/bus/BusPath.h"
 #include "i18n/ScopedEnvironment.h"
 
 #include <filesystem>
@@ -86,7 +86,7 @@ namespace
         sockaddr_un address {};
         socklen_t length = 0;
 
-        const bool bound = devhidBus::makeAddress (address, length, path)
+        const bool bound = devhid::bus::makeAddress (address, length, path)
                         && ::bind (s, reinterpret_cast<sockaddr*> (&address), length) == 0;
 
         if (bound && listening && ::listen (s, 4) == 0)
@@ -129,17 +129,17 @@ TEST (BusPlace, TheDefaultIsTheRuntimeDirectoryOnlyWhenNobodyElseCanEnterIt)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        EXPECT_EQ (devhidBus::defaultBusPath (c.uid, c.set ? c.runtimeDir.c_str() : nullptr), c.expected);
+        EXPECT_EQ (devhid::bus::defaultBusPath (c.uid, c.set ? c.runtimeDir.c_str() : nullptr), c.expected);
     }
 
     {
         const ScopedEnvironment chosen ("DEVHID_BUS", "/somewhere/else/bus");
-        EXPECT_EQ (devhidBus::busPath(), "/somewhere/else/bus");
+        EXPECT_EQ (devhid::bus::busPath(), "/somewhere/else/bus");
     }
     {
         const ScopedEnvironment chosen ("DEVHID_BUS", "");
         const ScopedEnvironment runtimeDir ("XDG_RUNTIME_DIR", nullptr);
-        EXPECT_EQ (devhidBus::busPath(), fallback);
+        EXPECT_EQ (devhid::bus::busPath(), fallback);
     }
 }
 
@@ -149,13 +149,13 @@ TEST (BusPlace, AnAddressHoldsThePathWithItsTerminatorOrNothing)
     socklen_t length = 0;
     const std::string longest (sizeof (address.sun_path) - 1, 'p');
 
-    ASSERT_TRUE (devhidBus::makeAddress (address, length, longest));
+    ASSERT_TRUE (devhid::bus::makeAddress (address, length, longest));
     EXPECT_EQ (address.sun_family, AF_UNIX);
     EXPECT_EQ (std::string (address.sun_path), longest);
     EXPECT_EQ (length, offsetof (sockaddr_un, sun_path) + longest.size() + 1);
 
-    EXPECT_FALSE (devhidBus::makeAddress (address, length, longest + "p")) << "would be cut";
-    EXPECT_FALSE (devhidBus::makeAddress (address, length, ""));
+    EXPECT_FALSE (devhid::bus::makeAddress (address, length, longest + "p")) << "would be cut";
+    EXPECT_FALSE (devhid::bus::makeAddress (address, length, ""));
 }
 
 TEST (BusPlace, TheLibraryListensOnlyInADirectoryNobodyElseCanEnter)
@@ -298,7 +298,7 @@ TEST (BusPlace, AnotherUserCannotTakeTheBusFromTheLibraryOrTheController)
     HID_Finalize();
 
     // The controller's end does not join the impostor.
-    devhidBus::BusDevice controller;
+    devhid::bus::BusDevice controller;
     EXPECT_FALSE (controller.connect ({ HID_DEVICE_TYPE_KVX70, 100, "KVX-70" }, path));
     EXPECT_NE (controller.refusal().find ("another user (uid 65534)"), std::string::npos) << controller.refusal();
 

@@ -1,13 +1,13 @@
 // The key proof of the TCP bus: SHA-256 and HMAC-SHA-256 against the published test
 // vectors (FIPS 180-4 examples, RFC 4231), and the bus file that carries the port and key.
 
-#include "devhid/BusProof.h"
+#include "devhid/bus/BusProof.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-using namespace devhidBus;
+using namespace devhid::bus;
 
 namespace
 {

@@ -2,9 +2,9 @@
 
 #include "BusTestSupport.h"
 
-#include "devhid/BusProtocol.h"
+#include "devhid/bus/BusProtocol.h"
 
-using namespace devhidBus;
+using namespace devhid::bus;
 
 namespace
 {

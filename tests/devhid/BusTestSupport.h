@@ -4,7 +4,7 @@
 // built here by hand rather than with the project's encoder so that the wire format
 // itself is what is checked, and a notification target that records the library's events.
 
-#include "devhid/BusPath.h"
+#include "devhid/bus/BusPath.h"
 #include "devhid/devhid.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ namespace busTest
 
     // The test program's own bus is the library's bus: support/OwnBus.cpp names it in
     // DEVHID_BUS before main.
-    using devhidBus::busPath;
+    using devhid::bus::busPath;
 
     inline void appendInt32 (std::vector<uint8_t>& bytes, int32_t value)
     {
@@ -91,7 +91,7 @@ namespace busTest
             socket = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_un address {};
             socklen_t length = 0;
-            return devhidBus::makeAddress (address, length, path)
+            return devhid::bus::makeAddress (address, length, path)
                 && ::connect (socket, reinterpret_cast<sockaddr*> (&address), length) == 0;
         }
 

@@ -15,7 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-using namespace devhidBus;
+using namespace devhid::bus;
 
 namespace
 {

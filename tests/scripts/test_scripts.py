@@ -139,7 +139,7 @@ class WindowsPackage(unittest.TestCase):
                 objects.append(script + ".o")
             self.tool("gcc", "-s", "-o", os.path.join(bin_folder, name), *sources, *objects, *options)
         # The device table travels with the library.
-        shutil.copy(os.path.join(ROOT, "resources", "linux", "devhid-devices.conf"), bin_folder)
+        shutil.copy(os.path.join(ROOT, "resources", "devhid", "devhid-devices.conf"), bin_folder)
         return os.path.dirname(bin_folder)
 
     def test_only_a_program_with_its_manifest_icon_and_version_is_packed(self):

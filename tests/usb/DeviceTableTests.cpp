@@ -2,9 +2,9 @@
 // hidraw source reads from a device: report IDs from its report descriptor, the version
 // from bcdDevice.
 
-#include "devhid/DeviceTable.h"
-#include "devhid/PresentedDevice.h"
-#include "devhid/ReportDescriptor.h"
+#include "devhid/hidraw/DeviceTable.h"
+#include "devhid/hidraw/PresentedDevice.h"
+#include "devhid/hidraw/ReportDescriptor.h"
 
 #include <gtest/gtest.h>
 
@@ -241,7 +241,7 @@ TEST (PresentedDevice, TheAttributesDecideWhetherAndAsWhatTheDeviceIsListed)
 
     struct Case
     {
-        devhid::PresentedAttributes attributes;
+        devhid::hidraw::PresentedAttributes attributes;
         bool readable;
         int32_t type;
         int32_t version;
@@ -267,8 +267,8 @@ TEST (PresentedDevice, TheAttributesDecideWhetherAndAsWhatTheDeviceIsListed)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.attributes.idVendor + "|" + c.attributes.idProduct + "|" + c.attributes.product);
-        devhid::RecognisedDevice device;
-        ASSERT_EQ (devhid::recogniseDevice (table, c.attributes, device), c.readable);
+        devhid::hidraw::RecognisedDevice device;
+        ASSERT_EQ (devhid::hidraw::recogniseDevice (table, c.attributes, device), c.readable);
         if (! c.readable)
             continue;
         EXPECT_EQ (device.deviceType, c.type);

@@ -1,7 +1,7 @@
 // What kvx-devsim --gadget tells the kernel, read back the way libdevhid's hidraw source
 // reads it, and the gadget's options.
 
-#include "devhid/ReportDescriptor.h"
+#include "devhid/hidraw/ReportDescriptor.h"
 #include "tools/UsbGadget.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-namespace windowsHid = devhid::windowsHid;
+namespace windows = devhid::windows;
 
 TEST (WindowsHidReports, AnOutputReportGetsItsIdInFrontAndZerosUpToTheDevicesLength)
 {
@@ -20,13 +20,13 @@ TEST (WindowsHidReports, AnOutputReportGetsItsIdInFrontAndZerosUpToTheDevicesLen
     // The controller's 64-byte report in the 65-byte buffer, without and with a report ID.
     for (const uint8_t id : { 0, 7 })
     {
-        const auto frame = windowsHid::outputFrame (id, report.data(), report.size(), 65);
+        const auto frame = windows::outputFrame (id, report.data(), report.size(), 65);
         ASSERT_EQ (frame.size(), 65u);
         EXPECT_EQ (frame[0], id);
         EXPECT_EQ (std::vector<uint8_t> (frame.begin() + 1, frame.end()), report);
     }
 
-    const auto shortReport = windowsHid::outputFrame (0, report.data(), 3, 65);
+    const auto shortReport = windows::outputFrame (0, report.data(), 3, 65);
     ASSERT_EQ (shortReport.size(), 65u);
     EXPECT_EQ (std::vector<uint8_t> (shortReport.begin() + 1, shortReport.begin() + 4),
                std::vector<uint8_t> (report.begin(), report.begin() + 3));
@@ -34,10 +34,10 @@ TEST (WindowsHidReports, AnOutputReportGetsItsIdInFrontAndZerosUpToTheDevicesLen
 
     // What cannot be sent is refused rather than cut.
     const std::vector<uint8_t> tooLong (65, 1);
-    EXPECT_TRUE (windowsHid::outputFrame (0, tooLong.data(), tooLong.size(), 65).empty());
-    EXPECT_TRUE (windowsHid::outputFrame (0, report.data(), 0, 65).empty());
-    EXPECT_TRUE (windowsHid::outputFrame (0, nullptr, 64, 65).empty());
-    EXPECT_TRUE (windowsHid::outputFrame (0, report.data(), 1, 1).empty());
+    EXPECT_TRUE (windows::outputFrame (0, tooLong.data(), tooLong.size(), 65).empty());
+    EXPECT_TRUE (windows::outputFrame (0, report.data(), 0, 65).empty());
+    EXPECT_TRUE (windows::outputFrame (0, nullptr, 64, 65).empty());
+    EXPECT_TRUE (windows::outputFrame (0, report.data(), 1, 1).empty());
 }
 
 TEST (WindowsHidReports, ReportSizesWithoutInputOrOutputOrBeyondTheCapacityAreUnusable)
@@ -52,7 +52,7 @@ TEST (WindowsHidReports, ReportSizesWithoutInputOrOutputOrBeyondTheCapacityAreUn
                            Case { 1, 5000, "no input report, output reports of 4999 bytes, more than 4096" } })
     {
         SCOPED_TRACE (std::to_string (c.input) + " / " + std::to_string (c.output));
-        EXPECT_EQ (windowsHid::unusableReportSizes (c.input, c.output), c.reason);
+        EXPECT_EQ (windows::unusableReportSizes (c.input, c.output), c.reason);
     }
 }
 
@@ -62,8 +62,8 @@ TEST (WindowsHidReports, InterfacePathsCompareWithoutCaseAndNameTheirIds)
     const std::wstring listed = L"\\\\?\\hid#vid_1234&pid_5678&mi_00#291&0001&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030}";
     const std::wstring notified = L"\\\\?\\HID#VID_1234&PID_5678&MI_00#291&0001&0&0#{4D1E55B2-F16F-11CF-88CB-001111000030}";
 
-    EXPECT_EQ (windowsHid::pathKey (listed), windowsHid::pathKey (notified));
-    EXPECT_NE (windowsHid::pathKey (listed), windowsHid::pathKey (L"\\\\?\\hid#vid_1234&pid_5679&mi_00#291&0001&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030}"));
+    EXPECT_EQ (windows::pathKey (listed), windows::pathKey (notified));
+    EXPECT_NE (windows::pathKey (listed), windows::pathKey (L"\\\\?\\hid#vid_1234&pid_5679&mi_00#291&0001&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030}"));
 
     struct Case { const wchar_t* path; bool found; uint16_t vendor, product; };
     for (const auto& c : { Case { listed.c_str(), true, 0x1234, 0x5678 },
@@ -75,7 +75,7 @@ TEST (WindowsHidReports, InterfacePathsCompareWithoutCaseAndNameTheirIds)
                            Case { L"vid_12", false, 0, 0 } })
     {
         uint16_t vendor = 0, product = 0;
-        EXPECT_EQ (windowsHid::idsFromPath (c.path, vendor, product), c.found);
+        EXPECT_EQ (windows::idsFromPath (c.path, vendor, product), c.found);
         EXPECT_EQ (vendor, c.vendor);
         EXPECT_EQ (product, c.product);
     }

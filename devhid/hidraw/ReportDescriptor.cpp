@@ -1,4 +1,4 @@
-#include "devhid/ReportDescriptor.h"
+#include "devhid/hidraw/ReportDescriptor.h"
 
 #include <vector>
 

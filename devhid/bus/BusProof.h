@@ -2,16 +2,16 @@
 
 // How a device proves that it belongs to the user whose library it joins, on a bus that
 // every local process can reach (the TCP bus on Windows). The library keeps a random key in
-// a file only that user can read, and greets each new connection with a random nonce; the
-// device's HELLO carries HMAC-SHA-256 (key, nonce), which only a holder of the key can
-// compute. Both ends use this one implementation, so that they cannot disagree.
+// a file only that user can read (BusKeyWindows.h), and greets each new connection with a
+// random nonce; the device's HELLO carries HMAC-SHA-256 (key, nonce), which only a holder of
+// the key can compute. Both ends use this one implementation, so that they cannot disagree.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace devhidBus
+namespace devhid::bus
 {
     constexpr size_t keySize = 32;
     constexpr size_t nonceSize = 32;

@@ -2,7 +2,8 @@
 
 // What the hidraw source needs to know of a USB HID device beyond its node: whether its
 // reports carry a report ID (from the report descriptor) and its firmware version (from
-// the USB device's bcdDevice).
+// the USB device's bcdDevice, which the Windows source reads the same way; so this stays in
+// namespace devhid).
 
 #include <cstddef>
 #include <cstdint>

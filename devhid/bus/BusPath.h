@@ -11,7 +11,7 @@
 
 struct sockaddr_un;
 
-namespace devhidBus
+namespace devhid::bus
 {
     // Names another socket path for the bus: each test run, benchmark and demo sets it to a
     // bus of its own, so that runs on one machine never meet.

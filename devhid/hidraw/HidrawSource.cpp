@@ -4,12 +4,12 @@
 // rules have set the node's permissions; where it does not (a bare VM, a container), the
 // kernel's own events, for nodes that devtmpfs has made already.
 
-#include "devhid/HidrawSource.h"
+#include "devhid/hidraw/HidrawSource.h"
 
-#include "devhid/DeviceTable.h"
+#include "devhid/hidraw/DeviceTable.h"
 #include "devhid/Diagnostics.h"
-#include "devhid/PresentedDevice.h"
-#include "devhid/ReportDescriptor.h"
+#include "devhid/hidraw/PresentedDevice.h"
+#include "devhid/hidraw/ReportDescriptor.h"
 
 #include <libudev.h>
 
@@ -32,7 +32,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace devhid
+namespace devhid::hidraw
 {
     namespace
     {
@@ -269,12 +269,8 @@ namespace devhid
                 {
                     // Without a table no USB device is a controller: say so once, or the user
                     // only ever sees "not found".
-                    static std::once_flag said;
-                    std::call_once (said, []
-                    {
-                        diagnostics::say (std::string ("no device table (") + tableFileName + " next to libdevhid, or "
-                                          + systemTablePath + "): no USB device is listed");
-                    });
+                    diagnostics::sayOnce ("no device table", std::string ("no device table (") + tableFileName
+                                          + " next to libdevhid, or " + systemTablePath + "): no USB device is listed");
                     table = {};
                     return;
                 }

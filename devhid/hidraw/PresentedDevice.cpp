@@ -1,6 +1,6 @@
-#include "devhid/PresentedDevice.h"
+#include "devhid/hidraw/PresentedDevice.h"
 
-namespace devhid
+namespace devhid::hidraw
 {
     std::string attributeText (const std::string& raw)
     {

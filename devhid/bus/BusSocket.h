@@ -5,16 +5,16 @@
 // only processes of the same user may connect, on Windows TCP on 127.0.0.1 at a port the
 // system picks, which any local process can reach: there a connection must prove that it
 // knows the bus key, which the listener writes, with the port, into a file only the user can
-// read. The bus source above it, with its devices, their messages and its worker, is the same
+// read (BusKeyWindows.h). The bus source above it (VirtualBusSource), with its devices, their messages and its worker, is the same
 // on both.
 
-#include "devhid/BusProof.h"
+#include "devhid/bus/BusProof.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace devhid::busSocket
+namespace devhid::bus
 {
     // A descriptor on Linux, a SOCKET on Windows.
     using Socket = std::intptr_t;
@@ -32,10 +32,10 @@ namespace devhid::busSocket
 
     // Whether a new connection must prove that it knows the bus key before it may become
     // a device; if so, `nonce` is filled with fresh random bytes for its CHALLENGE.
-    bool makeChallenge (devhidBus::Nonce& nonce);
+    bool makeChallenge (Nonce& nonce);
 
     // Whether `proof` (proofSize bytes) answers `nonce` under the current bus key.
-    bool proofMatches (const devhidBus::Nonce& nonce, const uint8_t* proof);
+    bool proofMatches (const Nonce& nonce, const uint8_t* proof);
 
     enum class Accepted
     {

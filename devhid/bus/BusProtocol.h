@@ -6,7 +6,7 @@
 // On Windows the library listens on TCP instead, on 127.0.0.1 only, on a port the system
 // picks, with the same messages; a virtual device on the same machine (also a Linux one
 // beside Wine, whose sockets are the host's) connects there after reading the port and the
-// bus key from the user's bus file (devhid/BusProof.h), and proves that it knows the key.
+// bus key from the user's bus file (devhid/bus/BusProof.h), and proves that it knows the key.
 // Every message is a 3-byte header (kind, payload length little-endian) and the payload.
 // Declared once here for the library, kvx-devsim, the tests and the fuzz target.
 
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace devhidBus
+namespace devhid::bus
 {
     enum MessageKind : uint8_t
     {
@@ -25,7 +25,7 @@ namespace devhidBus
         input  = 0x02,   // device → library: one input report
         output = 0x03,   // library → device: the bytes given to HID_Write
         challenge = 0x04, // library → device, first message where the bus asks for a proof:
-                          // the nonce the device's HELLO must answer (devhid/BusProof.h)
+                          // the nonce the device's HELLO must answer (devhid/bus/BusProof.h)
     };
 
     constexpr size_t headerSize = 3;
@@ -114,6 +114,10 @@ namespace devhidBus
 
     private:
         const char* checkHeader (MessageKind kind, size_t payloadSize) const;
+
+        // Moves bytes from the front of [data, data + size) into `pending` until it holds
+        // `wanted` bytes; false while it holds fewer (everything given has been taken).
+        bool fillPending (const uint8_t*& data, size_t& size, size_t wanted);
 
         Sender sender;
         bool broken = false;

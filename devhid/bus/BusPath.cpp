@@ -1,4 +1,4 @@
-#include "devhid/BusPath.h"
+#include "devhid/bus/BusPath.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace devhidBus
+namespace devhid::bus
 {
     namespace
     {

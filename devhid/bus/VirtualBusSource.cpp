@@ -1,4 +1,4 @@
-// The virtual HID bus as a device source: listens on the bus's socket (busSocket: a Unix
+// The virtual HID bus as a device source: listens on the bus's socket (BusSocket.h: a Unix
 // socket file on Linux, TCP on the loopback on Windows) and turns every connection that says
 // HELLO into a device.
 //
@@ -6,8 +6,10 @@
 // leash (a deadline, a small number of places, a few accepted per wake-up), so that idle or
 // flooding connections cannot keep the devices' reports waiting.
 
-#include "devhid/BusProtocol.h"
-#include "devhid/BusSocket.h"
+#include "devhid/bus/VirtualBusSource.h"
+
+#include "devhid/bus/BusProtocol.h"
+#include "devhid/bus/BusSocket.h"
 #include "devhid/DeviceSource.h"
 #include "devhid/Diagnostics.h"
 
@@ -20,12 +22,10 @@
 #include <thread>
 #include <vector>
 
-namespace devhid
+namespace devhid::bus
 {
     namespace
     {
-        using busSocket::Socket;
-
         // While the bus name is taken, or no descriptor is left for a new connection, the
         // listener is tried again after this pause.
         constexpr int listenRetryMs = 250;
@@ -59,11 +59,11 @@ namespace devhid
         {
         public:
             explicit BusConnection (Socket s) : socket (s) {}
-            ~BusConnection() override { busSocket::close (socket); }
+            ~BusConnection() override { close (socket); }
 
             bool writeReport (const uint8_t* data, size_t size) override
             {
-                const auto message = devhidBus::encodeMessage (devhidBus::output, data, size);
+                const auto message = encodeMessage (MessageKind::output, data, size);
                 if (message.empty())
                     return false;
 
@@ -76,7 +76,7 @@ namespace devhid
 
                 while (sent < message.size())
                 {
-                    const auto result = busSocket::send (socket, message.data() + sent, message.size() - sent);
+                    const auto result = send (socket, message.data() + sent, message.size() - sent);
 
                     if (result > 0)
                     {
@@ -89,14 +89,14 @@ namespace devhid
 
                     if (result == 0 && left > 0)
                     {
-                        busSocket::waitWritable (socket, (int) left);
+                        waitWritable (socket, (int) left);
                         continue;
                     }
 
                     // A message cut off in the middle would leave the stream unreadable:
                     // end the connection, and the device is removed.
                     if (sent > 0)
-                        busSocket::shutdown (socket);
+                        shutdown (socket);
 
                     return false;
                 }
@@ -104,7 +104,7 @@ namespace devhid
                 return true;
             }
 
-            void end() { busSocket::shutdown (socket); }
+            void end() { shutdown (socket); }
 
             const Socket socket;
 
@@ -150,11 +150,11 @@ namespace devhid
             {
                 stop();
 
-                if (! busSocket::startUp())
+                if (! startUp())
                     return false;
 
                 socketsStarted = true;
-                waker = std::make_unique<busSocket::Waker>();
+                waker = std::make_unique<Waker>();
 
                 if (! waker->valid())
                 {
@@ -181,35 +181,35 @@ namespace devhid
 
                 devices.clear();
 
-                if (listener != busSocket::invalid)
-                    busSocket::close (listener);
+                if (listener != invalid)
+                    close (listener);
 
-                listener = busSocket::invalid;
+                listener = invalid;
                 waker.reset();
                 sink = nullptr;
 
                 if (socketsStarted)
-                    busSocket::cleanUp();
+                    cleanUp();
 
                 socketsStarted = false;
             }
 
         private:
-            struct Device final : devhidBus::MessageReader::Handler
+            struct Device final : MessageReader::Handler
             {
                 Device (std::shared_ptr<BusConnection> c, DeviceSink& s, Clock::time_point deadline)
                     : connection (std::move (c)), sink (s), helloDeadline (deadline) {}
 
                 bool identified() const { return hidNumber >= 0; }
 
-                bool message (devhidBus::MessageKind kind, const uint8_t* payload, size_t size) override
+                bool message (MessageKind kind, const uint8_t* payload, size_t size) override
                 {
-                    if (kind == devhidBus::hello)
+                    if (kind == MessageKind::hello)
                     {
-                        if (! devhidBus::helloFits (size, challenged))
+                        if (! helloFits (size, challenged))
                             return false;
 
-                        const auto hello = devhidBus::decodeHello (payload, size, challenged);
+                        const auto hello = decodeHello (payload, size, challenged);
                         if (! provesKey (hello))
                             return false;
 
@@ -226,64 +226,64 @@ namespace devhid
                 // a connection that cannot give it is closed and never becomes a device.
                 bool challenge()
                 {
-                    challenged = busSocket::makeChallenge (nonce);
+                    challenged = makeChallenge (nonce);
                     if (! challenged)
                         return true;
 
-                    const auto message = devhidBus::encodeMessage (devhidBus::challenge, nonce.data(), nonce.size());
-                    return busSocket::send (connection->socket, message.data(), message.size()) == (long) message.size();
+                    const auto message = encodeMessage (MessageKind::challenge, nonce.data(), nonce.size());
+                    return send (connection->socket, message.data(), message.size()) == (long) message.size();
                 }
 
-                bool provesKey (const devhidBus::Hello& hello) const
+                bool provesKey (const Hello& hello) const
                 {
                     return ! challenged
-                        || (hello.proof.size() == devhidBus::proofSize && busSocket::proofMatches (nonce, hello.proof.data()));
+                        || (hello.proof.size() == proofSize && proofMatches (nonce, hello.proof.data()));
                 }
 
                 std::shared_ptr<BusConnection> connection;
                 DeviceSink& sink;
-                devhidBus::MessageReader reader { devhidBus::Sender::device };
+                MessageReader reader { Sender::device };
                 int32_t hidNumber = -1;
                 const Clock::time_point helloDeadline;   // while not identified
                 bool challenged = false;
-                devhidBus::Nonce nonce {};
+                Nonce nonce {};
             };
 
             bool openListener()
             {
-                listener = busSocket::listen();
+                listener = listen();
 
-                if (listener == busSocket::invalid)
+                if (listener == invalid)
                     retryListenerAt = Clock::now() + std::chrono::milliseconds (listenRetryMs);
 
-                return listener != busSocket::invalid;
+                return listener != invalid;
             }
 
             void acceptConnections()
             {
                 for (int accepted = 0; accepted < acceptsPerWake; ++accepted)
                 {
-                    Socket socket = busSocket::invalid;
+                    Socket socket = invalid;
 
-                    switch (busSocket::accept (listener, socket))
+                    switch (accept (listener, socket))
                     {
-                        case busSocket::Accepted::none:
+                        case Accepted::none:
                             return;
 
-                        case busSocket::Accepted::outOfDescriptors:
+                        case Accepted::outOfDescriptors:
                             pauseAcceptUntil = Clock::now() + std::chrono::milliseconds (listenRetryMs);
                             return;
 
-                        case busSocket::Accepted::refused:
+                        case Accepted::refused:
                             continue;
 
-                        case busSocket::Accepted::device:
+                        case Accepted::device:
                             break;
                     }
 
                     if (devices.size() >= connectionLimit)
                     {
-                        busSocket::close (socket);
+                        close (socket);
                         continue;
                     }
 
@@ -328,7 +328,7 @@ namespace devhid
             {
                 auto until = Clock::time_point::max();
 
-                if (listener == busSocket::invalid)
+                if (listener == invalid)
                     until = retryListenerAt;
                 else if (! acceptNow)
                     until = pauseAcceptUntil;
@@ -364,17 +364,17 @@ namespace devhid
                 while (! devices.empty())
                     drop (devices.begin());
 
-                if (listener != busSocket::invalid)
-                    busSocket::close (listener);
+                if (listener != invalid)
+                    close (listener);
 
-                listener = busSocket::invalid;
+                listener = invalid;
             }
 
             // Reads what one connection has sent; false when the connection has ended.
             bool readFrom (Device& device)
             {
                 uint8_t buffer[readChunk];
-                const auto count = busSocket::receive (device.connection->socket, buffer, sizeof (buffer));
+                const auto count = receive (device.connection->socket, buffer, sizeof (buffer));
 
                 if (count == -1)
                     return true;
@@ -397,21 +397,21 @@ namespace devhid
 
             void run()
             {
-                std::vector<busSocket::Polled> entries;
+                std::vector<Polled> entries;
                 std::vector<std::list<Device>::iterator> polled;
 
                 for (;;)
                 {
                     const auto now = Clock::now();
 
-                    if (listener == busSocket::invalid && now >= retryListenerAt)
+                    if (listener == invalid && now >= retryListenerAt)
                         openListener();
 
                     entries.clear();
                     polled.clear();
                     entries.push_back ({ waker->readable() });
 
-                    const bool acceptNow = listener != busSocket::invalid && now >= pauseAcceptUntil;
+                    const bool acceptNow = listener != invalid && now >= pauseAcceptUntil;
                     if (acceptNow)
                         entries.push_back ({ listener });
 
@@ -428,7 +428,7 @@ namespace devhid
                         polled.push_back (it);
                     }
 
-                    const int ready = busSocket::waitReadable (entries, waitTimeout (now, acceptNow, checkPeers));
+                    const int ready = waitReadable (entries, waitTimeout (now, acceptNow, checkPeers));
 
                     if (ready < 0)
                     {
@@ -464,8 +464,8 @@ namespace devhid
             }
 
             DeviceSink* sink = nullptr;
-            Socket listener = busSocket::invalid;
-            std::unique_ptr<busSocket::Waker> waker;
+            Socket listener = invalid;
+            std::unique_ptr<Waker> waker;
             bool socketsStarted = false;
             std::thread worker;
             std::list<Device> devices;

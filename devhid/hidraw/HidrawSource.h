@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace devhid
+namespace devhid::hidraw
 {
     // Where the device table is read from: `devhid-devices.conf` next to libdevhid, else
     // /etc/devhid/devices.conf. Empty when neither exists.

@@ -5,6 +5,8 @@
 //     usb VID:PID TYPE              (hexadecimal USB vendor and product id)
 //     usb-product "NAME" TYPE       (the USB device's product string, exactly)
 // with `#` starting a comment. The first line that matches a device decides its type.
+// Both real-device sources read it, the hidraw source and the Windows one (devhid/windows/),
+// so it stays in namespace devhid.
 //
 // On Windows the product string comes from the HID API, and under Wine that is the kernel's
 // name of the HID device, "<manufacturer> <product>": there a usb-product line also matches

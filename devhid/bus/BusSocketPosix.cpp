@@ -1,6 +1,6 @@
-#include "devhid/BusSocket.h"
+#include "devhid/bus/BusSocket.h"
 
-#include "devhid/BusPath.h"
+#include "devhid/bus/BusPath.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,7 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace devhid::busSocket
+namespace devhid::bus
 {
     namespace
     {
@@ -91,8 +91,8 @@ namespace devhid::busSocket
 
     Socket listen()
     {
-        const auto path = devhidBus::busPath();
-        const auto problem = devhidBus::prepareBusDirectory (path);
+        const auto path = busPath();
+        const auto problem = prepareBusDirectory (path);
 
         if (! problem.empty())
         {
@@ -103,7 +103,7 @@ namespace devhid::busSocket
         sockaddr_un address;
         socklen_t length = 0;
 
-        if (! devhidBus::makeAddress (address, length, path))
+        if (! makeAddress (address, length, path))
         {
             report ("devhid: the bus path " + path + " is too long for a Unix socket");
             return invalid;
@@ -113,7 +113,7 @@ namespace devhid::busSocket
         if (candidate < 0)
             return invalid;
 
-        const int directory = ::open (devhidBus::directoryOf (path).c_str(),
+        const int directory = ::open (directoryOf (path).c_str(),
                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         // It listens before the lock goes: a library starting in between would otherwise
         // find the socket refusing, take it for stale and replace it, and both would think
@@ -135,8 +135,8 @@ namespace devhid::busSocket
     }
 
     // Only the same user's processes are accepted (peer credentials): no proof is asked.
-    bool makeChallenge (devhidBus::Nonce&)                        { return false; }
-    bool proofMatches (const devhidBus::Nonce&, const uint8_t*)   { return false; }
+    bool makeChallenge (Nonce&)                        { return false; }
+    bool proofMatches (const Nonce&, const uint8_t*)   { return false; }
 
     Accepted accept (Socket listener, Socket& socket)
     {
@@ -156,7 +156,7 @@ namespace devhid::busSocket
             // everyone else out; this holds even for a bus path someone chose badly.
             unsigned int peer = 0;
 
-            if (! devhidBus::peerUser (accepted, peer) || peer != ::geteuid())
+            if (! peerUser (accepted, peer) || peer != ::geteuid())
             {
                 ::close (accepted);
                 return Accepted::refused;

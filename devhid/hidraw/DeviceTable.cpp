@@ -1,6 +1,9 @@
-#include "devhid/DeviceTable.h"
+#include "devhid/hidraw/DeviceTable.h"
+
+#include "devhid/DecimalText.h"
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace devhid
@@ -53,19 +56,8 @@ namespace devhid
 
         bool parseType (const std::string& text, int32_t& type)
         {
-            if (text.empty() || text.size() > 10)
-                return false;
-
-            long long result = 0;
-
-            for (const char c : text)
-            {
-                if (c < '0' || c > '9')
-                    return false;
-                result = result * 10 + (c - '0');
-            }
-
-            if (result > 2147483647LL)
+            uint32_t result = 0;
+            if (! parseDecimal (text, (uint32_t) std::numeric_limits<int32_t>::max(), result))
                 return false;
 
             type = (int32_t) result;

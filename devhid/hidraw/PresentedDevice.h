@@ -5,14 +5,14 @@
 // choosing, within the kernel's limits) decide whether the device table names it and which
 // version it has; its report descriptor then decides how its reports are framed.
 
-#include "devhid/DeviceTable.h"
-#include "devhid/ReportDescriptor.h"
+#include "devhid/hidraw/DeviceTable.h"
+#include "devhid/hidraw/ReportDescriptor.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace devhid
+namespace devhid::hidraw
 {
     // The USB device's attributes as sysfs gives them (with their line ends); a missing one
     // is empty.

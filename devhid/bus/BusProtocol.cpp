@@ -1,11 +1,11 @@
-#include "devhid/BusProtocol.h"
+#include "devhid/bus/BusProtocol.h"
 
-#include "devhid/BusProof.h"
+#include "devhid/bus/BusProof.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace devhidBus
+namespace devhid::bus
 {
     static_assert (challengeSize == nonceSize && helloProofSize == proofSize);
 
@@ -67,7 +67,7 @@ namespace devhidBus
             size += helloProofSize;
         }
 
-        return encodeMessage (devhidBus::hello, payload, size);
+        return encodeMessage (MessageKind::hello, payload, size);
     }
 
     bool helloFits (size_t size, bool withProof)
@@ -126,6 +126,16 @@ namespace devhidBus
         return nullptr;
     }
 
+    bool MessageReader::fillPending (const uint8_t*& data, size_t& size, size_t wanted)
+    {
+        const auto take = std::min (wanted - pendingSize, size);
+        std::memcpy (pending + pendingSize, data, take);
+        pendingSize += take;
+        data += take;
+        size -= take;
+        return pendingSize == wanted;
+    }
+
     bool MessageReader::receive (const uint8_t* data, size_t size, Handler& handler)
     {
         while (! broken && size > 0)
@@ -133,13 +143,7 @@ namespace devhidBus
             // The header first; a bad header ends the stream before its payload arrives.
             if (expectedSize == 0)
             {
-                const auto take = std::min (headerSize - pendingSize, size);
-                std::memcpy (pending + pendingSize, data, take);
-                pendingSize += take;
-                data += take;
-                size -= take;
-
-                if (pendingSize < headerSize)
+                if (! fillPending (data, size, headerSize))
                     break;
 
                 const auto kind = (MessageKind) pending[kindOffset];
@@ -156,13 +160,7 @@ namespace devhidBus
                 expectedSize = headerSize + payloadSize;
             }
 
-            const auto take = std::min (expectedSize - pendingSize, size);
-            std::memcpy (pending + pendingSize, data, take);
-            pendingSize += take;
-            data += take;
-            size -= take;
-
-            if (pendingSize < expectedSize)
+            if (! fillPending (data, size, expectedSize))
                 break;
 
             const auto kind = (MessageKind) pending[kindOffset];

@@ -1,9 +1,11 @@
-#include "devhid/BusProof.h"
+#include "devhid/bus/BusProof.h"
+
+#include "devhid/DecimalText.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace devhidBus
+namespace devhid::bus
 {
     namespace
     {
@@ -198,18 +200,8 @@ namespace devhidBus
         if (! portText.empty() && portText.back() == '\r')
             portText.pop_back();
 
-        if (portText.empty() || portText.size() > 5)
-            return false;
-
-        unsigned long number = 0;
-        for (const char c : portText)
-        {
-            if (c < '0' || c > '9')
-                return false;
-            number = number * 10 + (unsigned long) (c - '0');
-        }
-
-        if (number == 0 || number > 65535)
+        uint32_t number = 0;
+        if (! parseDecimal (portText, 65535, number) || number == 0)
             return false;
 
         // The key's hex digits, then only an optional line end (CR LF as Windows may write it).
