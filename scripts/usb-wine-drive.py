@@ -41,6 +41,8 @@ SENT = [1, 3]
 
 ROOT = "/tmp/kvx-wine"
 PREFIX = os.path.join(ROOT, "prefix")
+# How often a Wine session is started before the run gives up on it.
+WINE_STARTS = 2
 
 
 def since(start):
@@ -123,7 +125,7 @@ class WineSession:
         return self
 
     def _start(self):
-        for folder in ("home", "upper", "work", "prefix"):
+        for folder in ("home", "prefix"):
             os.makedirs(os.path.join(ROOT, folder), exist_ok=True)
 
         began = time.monotonic()
@@ -139,6 +141,27 @@ class WineSession:
             raise AssertionError(f"systemd-udevd ended with {self.udevd.returncode} (see udevd.log)")
         print(f"wine session: systemd-udevd up in {since(began)}")
 
+        # The drivers and services take WINEDEBUG and stderr from the session's first program.
+        self.env = wine_env(self.desktop, PREFIX, HOME=os.path.join(ROOT, "home"),
+                            WINEDEBUG="fixme-all", DEVHID_DEBUG="1")
+        # Under emulation Wine's start now and then does not finish: once the desktop process
+        # never loaded its display driver in 8 minutes, while the next start took 50 s (Wine
+        # then also says now and then that a process waits for its loader's lock). A start that
+        # has not come up in time is ended and made again on a fresh layer.
+        for attempt in range(1, WINE_STARTS + 1):
+            problem = self._start_wine(attempt)
+            if problem is None:
+                return
+            print(f"wine session: start {attempt} of {WINE_STARTS} failed: {problem}", file=sys.stderr)
+            self._stop_wine()
+        raise AssertionError(f"Wine's session did not come up in {WINE_STARTS} starts (see wine-session-*.log)")
+
+    def _start_wine(self, attempt):
+        """Mounts a fresh writable layer over the prefix and starts the session's services and
+        its desktop; None once they are up, else what was missing."""
+        for folder in ("upper", "work"):
+            shutil.rmtree(os.path.join(ROOT, folder), ignore_errors=True)
+            os.makedirs(os.path.join(ROOT, folder))
         began = time.monotonic()
         subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
                         f"lowerdir={os.environ['KVX_WINE_PREFIX']},upperdir={ROOT}/upper,workdir={ROOT}/work",
@@ -146,9 +169,6 @@ class WineSession:
         self.mounted = True
         print(f"wine session: prefix overlaid in {since(began)}")
 
-        # The drivers and services take WINEDEBUG and stderr from the session's first program.
-        self.env = wine_env(self.desktop, PREFIX, HOME=os.path.join(ROOT, "home"),
-                            WINEDEBUG="fixme-all", DEVHID_DEBUG="1")
         began = time.monotonic()
         subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60)
         # The session's first program is the desktop keeper: it holds Wine's desktop for the
@@ -160,34 +180,48 @@ class WineSession:
         # desktop is ready; a command prompt does not use the desktop and keeps nothing.
         keeper = os.path.join(ROOT, "home", "wine-desktop-keeper.exe")
         shutil.copy(os.environ["KVX_WINE_KEEPER"], keeper)
-        keeper_log = os.path.join(usb.OUT, "wine-session.log")
+        keeper_log = os.path.join(usb.OUT, f"wine-session-{attempt}.log")
         with open(keeper_log, "w") as log:
             self.holder = subprocess.Popen(["wine", keeper], env=self.env, stdout=log, stderr=subprocess.STDOUT)
+
+        def services_up():
+            return {"plugplay.exe", "winedevice.exe"} <= set(wine_processes().values()) or self.holder.poll() is not None
 
         def desktop_ready():
             if self.holder.poll() is not None:
                 return "ended"
             with open(keeper_log, errors="replace") as log:
                 return "ready" if "wine-desktop-keeper: desktop ready" in log.read() else None
-        wait_until(lambda: {"plugplay.exe", "winedevice.exe"} <= set(wine_processes().values()), 300,
-                   "Wine's plugplay and driver services")
-        if wait_until(desktop_ready, 120, "Wine's desktop process to load its display driver") == "ended":
-            raise AssertionError(f"the desktop keeper ended with {self.holder.returncode} (see wine-session.log)")
+        try:
+            wait_until(services_up, 120, "Wine's plugplay and driver services")
+            if wait_until(desktop_ready, 60, "Wine's desktop process to load its display driver") == "ended":
+                return f"the desktop keeper ended with {self.holder.returncode}"
+        except AssertionError as timeout:
+            running = ", ".join(sorted(set(wine_processes().values()))) or "none"
+            with open(keeper_log, errors="replace") as log:
+                said = log.read().strip().splitlines()[-5:]
+            return f"{timeout} ({running} running; the session's last words: {' | '.join(said) or 'none'})"
         print(f"wine session: wineserver, services and desktop up in {since(began)} "
               f"({', '.join(sorted(set(wine_processes().values())))})")
+        return None
 
-    def __exit__(self, *exc):
+    def _stop_wine(self):
         if self.holder is not None and self.holder.poll() is None:
             self.holder.kill()
-        if self.env is not None:
-            subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
-            try:
-                subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True, timeout=60)
-            except subprocess.TimeoutExpired:
-                print("wine session: wineserver did not end within 60 s", file=sys.stderr)
-            print(f"wine session: HID devices Wine's PnP manager had seen: {', '.join(hid_devices_seen()) or 'none'}")
+        self.holder = None
+        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
+        try:
+            subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            print("wine session: wineserver did not end within 60 s", file=sys.stderr)
         if self.mounted:
             subprocess.run(["umount", "-l", PREFIX], capture_output=True)
+            self.mounted = False
+
+    def __exit__(self, *exc):
+        if self.env is not None:
+            self._stop_wine()
+            print(f"wine session: HID devices Wine's PnP manager had seen: {', '.join(hid_devices_seen()) or 'none'}")
         if self.udevd is not None and self.udevd.poll() is None:
             self.udevd.terminate()
             try:
