@@ -663,7 +663,6 @@ void MainComponent::paint (juce::Graphics& g)
     if (layout != nullptr && layout->warningSymbol)
     {
         const auto image = ImageLoader::instance()->getImage (ImageLoader::warningSymbol);
-
         const auto box = screenGeometry::warningSymbolBox();
 
         if (image.isValid())
