@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/ScreenGeometry.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // The one window: always on top, not resizable, no window buttons, and deaf to close
@@ -12,5 +14,5 @@ public:
 
     // The frame the window keeps around its content before it switches to the native
     // title bar; the content then fills the whole client area, 426 × 176.
-    static constexpr int frameThickness = 3;
+    static constexpr int frameThickness = screenGeometry::windowFrame;
 };

@@ -19,6 +19,7 @@
 
 #include "bench/BenchSupport.h"
 #include "devhid/BusDevice.h"
+#include "i18n/FontResolution.h"
 #include "RawSocketRoundTrip.h"
 #include "tools/VirtualController.h"
 #include "ui/AlineButton.h"
@@ -214,7 +215,12 @@ namespace
     {
         auto& messages = messageThread();
         std::unique_ptr<MainComponent> component;
-        messages.run ([&] { component = std::make_unique<MainComponent>(); });
+        messages.run ([&]
+        {
+            // As the program does before it makes its window.
+            prepareFonts();
+            component = std::make_unique<MainComponent>();
+        });
 
         if (! component->getPackage().valid)
             error = "the package next to the benchmark was not read";

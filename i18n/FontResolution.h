@@ -20,16 +20,19 @@
 //
 // The CJK families are drawn at the size their Windows family has at the same font height
 // (CjkTypeface.h), and only the one face that a text needs is opened. JUCE itself reads
-// the folder of the Latin stand-in alone at start; any other installed family is read
-// when a font or resolveFontName first asks for it.
-// Cheap after the first call (the answers are kept). Message thread.
+// the folder of the Latin stand-in alone at start (prepareFonts); any other installed
+// family is read when a font or resolveFontName first asks for it.
+// Only answers: it changes neither the look-and-feel nor any typeface (prepareFonts and
+// setLanguageFallback do). Cheap after the first call (the answers are kept until the next
+// prepareFonts). Message thread.
 juce::String resolveFontName (const juce::String& fontName, int language = -1);
 
 // Call once after JUCE is initialised (and after any LookAndFeel::setDefaultLookAndFeel),
-// before the first text is drawn; again after a new initialisation of JUCE in the same
-// process (resolveFontName and setLanguageFallback do it when it has not been done). On
-// Linux it makes the look-and-feel that supplies the CJK faces the default one, and gives
-// the default sans-serif typeface back to JUCE's own choice.
+// before the first font is resolved or text drawn; again after every new initialisation of
+// JUCE in the same process: nothing else does it. On Linux it makes the look-and-feel that
+// supplies the CJK faces the default one, starts JUCE's font list with the Latin stand-in's
+// folder alone, forgets the answers of resolveFontName, and gives the default sans-serif
+// typeface back to JUCE's own choice. Without it the CJK stand-ins draw nothing on Linux.
 void prepareFonts();
 
 // Makes `family` (a resolved name) the process-wide fallback typeface, as the screen does

@@ -18,8 +18,8 @@ AlineButton::AlineButton (const juce::String& name)
     : juce::Button (name),
       fontName (juce::Font::getDefaultSansSerifFontName())
 {
-    lookAndFeel = new BtnLookAndFeel();
-    setLookAndFeel (lookAndFeel);
+    lookAndFeel = std::make_unique<BtnLookAndFeel>();
+    setLookAndFeel (lookAndFeel.get());
 
     setColour (juce::TextButton::buttonColourId, juce::Colours::black);
     setColour (juce::TextButton::buttonOnColourId, juce::Colours::black);
@@ -31,8 +31,7 @@ AlineButton::~AlineButton()
 {
     // The component must let go of its look before the look is deleted.
     setLookAndFeel (nullptr);
-    delete lookAndFeel;
-    lookAndFeel = nullptr;
+    lookAndFeel.reset();
 }
 
 void AlineButton::setText (const juce::String& newText)

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 class BtnLookAndFeel;
 
 // The updater's push button: a bevelled box drawn by its own BtnLookAndFeel, and a label
@@ -38,7 +40,7 @@ protected:
                       bool shouldDrawButtonAsDown) override;
 
 private:
-    BtnLookAndFeel* lookAndFeel = nullptr;
+    std::unique_ptr<BtnLookAndFeel> lookAndFeel;
     int justification = juce::Justification::centred;
     juce::String fontName;  // "<Sans-Serif>", the framework's default sans-serif, until set
     int fontStyle = juce::Font::plain;

@@ -1,5 +1,7 @@
 #include "ui/BtnLookAndFeel.h"
 
+#include <array>
+
 namespace
 {
     constexpr float connectedInset = 0.1f;
@@ -13,10 +15,61 @@ namespace
     constexpr float leftAngle = 4.712389f;
     constexpr float fullTurn = 6.2831855f;
 
-    void addCornerArc (juce::Path& path, float squareX, float squareY, float radius,
-                       float fromAngle, float toAngle)
+    // One corner of the box: its point, and where it is rounded, the arc that cuts it off,
+    // from where the arc starts (walking clockwise) inside the square that holds its circle.
+    struct Corner
     {
-        path.addArc (squareX, squareY, 2.0f * radius, 2.0f * radius, fromAngle, toAngle, false);
+        bool rounded;
+        juce::Point<float> point;
+        juce::Point<float> arcStart;
+        juce::Point<float> square;
+        float fromAngle, toAngle;
+        float radius;
+
+        // Where a path along the edge before this corner reaches it.
+        juce::Point<float> reached() const { return rounded ? arcStart : point; }
+    };
+
+    enum CornerName { topLeft, topRight, bottomRight, bottomLeft, cornerCount };
+
+    using Corners = std::array<Corner, cornerCount>;
+
+    // The four corners, clockwise from the top left.
+    Corners cornersOf (float x, float y, float w, float h, float r, BtnLookAndFeel::RoundedCorners rounded)
+    {
+        const float xr = x + w;
+        const float yb = y + h;
+
+        return { {
+            { rounded.topLeft,     { x, y },   { x, y + r },   { x, y },                       leftAngle,   fullTurn,    r },
+            { rounded.topRight,    { xr, y },  { xr - r, y },  { xr - 2.0f * r, y },           0.0f,        rightAngle,  r },
+            { rounded.bottomRight, { xr, yb }, { xr, yb - r }, { xr - 2.0f * r, yb - 2.0f * r }, rightAngle, bottomAngle, r },
+            { rounded.bottomLeft,  { x, yb },  { x + r, yb },  { x, yb - 2.0f * r },           bottomAngle, leftAngle,   r },
+        } };
+    }
+
+    // Takes the path round a corner: to where it reaches the corner (as a new sub-path when
+    // the walk starts there), then along its arc when it is rounded.
+    void walkCorner (juce::Path& path, const Corner& corner, bool startsWalk)
+    {
+        const auto reached = corner.reached();
+
+        if (startsWalk)
+            path.startNewSubPath (reached);
+        else
+            path.lineTo (reached);
+
+        if (corner.rounded)
+            path.addArc (corner.square.x, corner.square.y, 2.0f * corner.radius, 2.0f * corner.radius,
+                         corner.fromAngle, corner.toAngle, false);
+    }
+
+    // The open path from one corner round the next to the start of the one after.
+    void walkEdges (juce::Path& path, const Corners& corners, CornerName first)
+    {
+        walkCorner (path, corners[(size_t) first], true);
+        walkCorner (path, corners[(size_t) ((first + 1) % cornerCount)], false);
+        path.lineTo (corners[(size_t) ((first + 2) % cornerCount)].reached());
     }
 }
 
@@ -84,48 +137,10 @@ void BtnLookAndFeel::drawBevelledBox (juce::Graphics& g, float x, float y, float
 void BtnLookAndFeel::addBoxOutline (juce::Path& path, float x, float y, float w, float h, float r,
                                     RoundedCorners corners)
 {
-    const float xr = x + w;
-    const float yb = y + h;
+    const auto walk = cornersOf (x, y, w, h, r, corners);
 
-    if (corners.topLeft)
-    {
-        path.startNewSubPath (x, y + r);
-        addCornerArc (path, x, y, r, leftAngle, fullTurn);
-    }
-    else
-    {
-        path.startNewSubPath (x, y);
-    }
-
-    if (corners.topRight)
-    {
-        path.lineTo (xr - r, y);
-        addCornerArc (path, xr - 2.0f * r, y, r, 0.0f, rightAngle);
-    }
-    else
-    {
-        path.lineTo (xr, y);
-    }
-
-    if (corners.bottomRight)
-    {
-        path.lineTo (xr, yb - r);
-        addCornerArc (path, xr - 2.0f * r, yb - 2.0f * r, r, rightAngle, bottomAngle);
-    }
-    else
-    {
-        path.lineTo (xr, yb);
-    }
-
-    if (corners.bottomLeft)
-    {
-        path.lineTo (x + r, yb);
-        addCornerArc (path, x, yb - 2.0f * r, r, bottomAngle, leftAngle);
-    }
-    else
-    {
-        path.lineTo (x, yb);
-    }
+    for (int corner = topLeft; corner < cornerCount; ++corner)
+        walkCorner (path, walk[(size_t) corner], corner == topLeft);
 
     path.closeSubPath();
 }
@@ -133,57 +148,11 @@ void BtnLookAndFeel::addBoxOutline (juce::Path& path, float x, float y, float w,
 void BtnLookAndFeel::addUpperLeftEdges (juce::Path& path, float x, float y, float w, float h, float r,
                                         RoundedCorners corners)
 {
-    const float xr = x + w;
-    const float yb = y + h;
-
-    if (corners.bottomLeft)
-    {
-        path.startNewSubPath (x + r, yb);
-        addCornerArc (path, x, yb - 2.0f * r, r, bottomAngle, leftAngle);
-    }
-    else
-    {
-        path.startNewSubPath (x, yb);
-    }
-
-    if (corners.topLeft)
-    {
-        path.lineTo (x, y + r);
-        addCornerArc (path, x, y, r, leftAngle, fullTurn);
-    }
-    else
-    {
-        path.lineTo (x, y);
-    }
-
-    path.lineTo (corners.topRight ? xr - r : xr, y);
+    walkEdges (path, cornersOf (x, y, w, h, r, corners), bottomLeft);
 }
 
 void BtnLookAndFeel::addLowerRightEdges (juce::Path& path, float x, float y, float w, float h, float r,
                                          RoundedCorners corners)
 {
-    const float xr = x + w;
-    const float yb = y + h;
-
-    if (corners.topRight)
-    {
-        path.startNewSubPath (xr - r, y);
-        addCornerArc (path, xr - 2.0f * r, y, r, 0.0f, rightAngle);
-    }
-    else
-    {
-        path.startNewSubPath (xr, y);
-    }
-
-    if (corners.bottomRight)
-    {
-        path.lineTo (xr, yb - r);
-        addCornerArc (path, xr - 2.0f * r, yb - 2.0f * r, r, rightAngle, bottomAngle);
-    }
-    else
-    {
-        path.lineTo (xr, yb);
-    }
-
-    path.lineTo (corners.bottomLeft ? x + r : x, yb);
+    walkEdges (path, cornersOf (x, y, w, h, r, corners), topRight);
 }

@@ -5,10 +5,11 @@
 #include "BinaryData.h"
 
 #include <cstring>
+#include <memory>
 
 namespace
 {
-    ImageLoader* loaderInstance = nullptr;
+    std::unique_ptr<ImageLoader> loaderInstance;
 
     const EmbeddedImage embeddedImages[ImageLoader::imageCount] = {
         { BinaryData::warning_png, BinaryData::warning_pngSize },
@@ -18,27 +19,23 @@ namespace
 void ImageLoader::create()
 {
     if (loaderInstance == nullptr)
-        loaderInstance = new ImageLoader();
+        loaderInstance.reset (new ImageLoader());
 }
 
 ImageLoader* ImageLoader::instance()
 {
     create();
-    return loaderInstance;
+    return loaderInstance.get();
 }
 
 void ImageLoader::deleteInstance()
 {
-    if (loaderInstance != nullptr)
-    {
-        delete loaderInstance;
-        loaderInstance = nullptr;
-    }
+    loaderInstance.reset();
 }
 
 ImageLoader* ImageLoader::getInstanceWithoutCreating() noexcept
 {
-    return loaderInstance;
+    return loaderInstance.get();
 }
 
 ImageLoader::ImageLoader()

@@ -77,7 +77,6 @@ namespace
 
     constexpr float fontHeight = 13.0f;
     constexpr float minimumHorizontalScale = 0.7f;
-    constexpr int lineHeight = 13;
     constexpr int boldStyle = juce::Font::bold;
     constexpr int plainStyle = juce::Font::plain;
 
@@ -149,11 +148,27 @@ namespace
         }
     }
 
-    // The two button places, at the bottom right.
+    // Texts run in lines of 13 pixels: a block whose box reaches the bottom holds as many as
+    // fit there.
+    constexpr int lineHeight = 13;
+
+    // The instruction steps of the not-found, failure and ready screens. Each step's box
+    // allows a taller line than the texts' (its last line may hang lower), but the next
+    // step starts a text line per line of this one below it, and a gap lower. The heading
+    // of the steps and a one-line step have a box of one step line.
+    constexpr int stepLine = lineHeight;
+    constexpr int stepBoxLine = 16;
+    constexpr int stepGap = 3;
+
+    // How far the texts' boxes end from the right edge: the connection steps' a little
+    // nearer to it than the other texts'.
+    constexpr float textInset = 20.0f;
+    constexpr float connectionStepsInset = 15.0f;
+
     juce::Rectangle<int> buttonBounds (Place place, int width, int height)
     {
-        const int fromRight = place == Place::left ? 230 : 120;
-        return { width - fromRight, height - 40, 100, 20 };
+        return place == Place::left ? screenGeometry::leftButtonBox (width, height)
+                                    : screenGeometry::rightButtonBox (width, height);
     }
 
     const juce::String& text (int entry)
@@ -174,6 +189,16 @@ namespace
     int truncatedLines (float available)
     {
         return (int) (available / (float) lineHeight);
+    }
+
+    float stepBoxHeight (int lines)
+    {
+        return (float) (lines * stepBoxLine);
+    }
+
+    float stepAdvance (int lines)
+    {
+        return (float) (lines * stepLine + stepGap);
     }
 }
 
@@ -597,25 +622,26 @@ void MainComponent::addConnectionSteps (float x, float y, int language, const ju
 {
     const auto name = deviceName();
     const auto* nameText = name.toRawUTF8();
-    const float boxWidth = (float) getWidth() - x - 15.0f;
+    const float boxWidth = (float) getWidth() - x - connectionStepsInset;
 
     if (heading)
         addBlock (formatText (text (notFoundHeading).toRawUTF8(), nameText), typeface, boldStyle,
-                  x, y, boxWidth, 16.0f, 1);
+                  x, y, boxWidth, stepBoxHeight (1), 1);
 
-    y += 16.0f;
+    y += stepBoxHeight (1);
 
     const auto& row = rowOf (language);
     const int step1Lines = row.connectionStep1Lines;
     addBlock (formatText (text (connectionStep1).toRawUTF8(), nameText), typeface, plainStyle,
-              x, y, boxWidth, (float) (step1Lines * 16), step1Lines);
-    y += (float) (step1Lines * 13 + 3);
+              x, y, boxWidth, stepBoxHeight (step1Lines), step1Lines);
+    y += stepAdvance (step1Lines);
 
     const int step2Lines = row.connectionStep2Lines;
-    addBlock (formatWithButtonNames (connectionStep2, language, nameText), typeface, plainStyle, x, y, boxWidth, (float) (step2Lines * 16), step2Lines);
-    y += (float) (step2Lines * 13 + 3);
+    addBlock (formatWithButtonNames (connectionStep2, language, nameText), typeface, plainStyle,
+              x, y, boxWidth, stepBoxHeight (step2Lines), step2Lines);
+    y += stepAdvance (step2Lines);
 
-    addBlock (text (connectionStep3), typeface, plainStyle, x, y, boxWidth, 16.0f, 1);
+    addBlock (text (connectionStep3), typeface, plainStyle, x, y, boxWidth, stepBoxHeight (1), 1);
 }
 
 void MainComponent::addUpdateModeStep (float x, float y, int language, const juce::String& typeface)
@@ -624,7 +650,8 @@ void MainComponent::addUpdateModeStep (float x, float y, int language, const juc
     const auto* nameText = name.toRawUTF8();
 
     const int lines = rowOf (language).updateModeLines;
-    addBlock (formatWithButtonNames (updateModeStep, language, nameText), typeface, plainStyle, x, y, (float) getWidth() - x - 20.0f, (float) (lines * 16), lines);
+    addBlock (formatWithButtonNames (updateModeStep, language, nameText), typeface, plainStyle,
+              x, y, (float) getWidth() - x - textInset, stepBoxHeight (lines), lines);
 }
 
 void MainComponent::paint (juce::Graphics& g)
@@ -636,9 +663,11 @@ void MainComponent::paint (juce::Graphics& g)
     if (layout != nullptr && layout->warningSymbol)
     {
         const auto image = ImageLoader::instance()->getImage (ImageLoader::warningSymbol);
+        const auto box = screenGeometry::warningSymbolBox();
 
         if (image.isValid())
-            g.drawImage (image, 20, 15, 64, 64, 0, 0, image.getWidth(), image.getHeight());
+            g.drawImage (image, box.getX(), box.getY(), box.getWidth(), box.getHeight(),
+                         0, 0, image.getWidth(), image.getHeight());
     }
 
     g.setColour (juce::Colours::black);
@@ -647,10 +676,8 @@ void MainComponent::paint (juce::Graphics& g)
 
 void MainComponent::resized()
 {
-    const int centreY = (getHeight() - 20) / 2;
-
     rebuildContent();
 
-    languageBox->setBounds (20, centreY, getWidth() - 40, 20);
-    progressBar->setBounds (20, centreY, getWidth() - 40, 20);
+    languageBox->setBounds (screenGeometry::barBox (getWidth(), getHeight()));
+    progressBar->setBounds (screenGeometry::barBox (getWidth(), getHeight()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/HidCtrl.h"
+#include "ui/ScreenGeometry.h"
 #include "update/AutoResetEvent.h"
 #include "update/FirmwareTransfer.h"
 #include "update/ScreenState.h"
@@ -50,8 +51,8 @@ public:
     void comboBoxChanged (juce::ComboBox*) override;
     void buttonClicked (juce::Button*) override;
 
-    static constexpr int initialWidth = 420;
-    static constexpr int initialHeight = 170;
+    static constexpr int initialWidth = screenGeometry::initialWidth;
+    static constexpr int initialHeight = screenGeometry::initialHeight;
 
     // Read access for tests and the end-to-end checks.
     int getScreenState() const noexcept           { return screenState; }

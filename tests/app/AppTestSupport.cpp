@@ -111,8 +111,8 @@ namespace appTest
     {
         component = std::make_unique<MainComponent>();
         parent.addAndMakeVisible (*component);
-        parent.setSize (MainComponent::initialWidth + 6, MainComponent::initialHeight + 6);
-        component->setSize (426, 176);
+        parent.setSize (screenGeometry::clientWidth, screenGeometry::clientHeight);
+        component->setSize (screenGeometry::clientWidth, screenGeometry::clientHeight);
     }
 
     Screen::~Screen()

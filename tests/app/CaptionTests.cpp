@@ -153,7 +153,7 @@ TEST_F (AppTest, TitleFollowsTheFirstLayoutInsideTheWindow)
     window.addAndMakeVisible (main);
     EXPECT_EQ (window.getName(), "KVXUpdateProgram");
 
-    main.setSize (426, 176);
+    main.setSize (screenGeometry::clientWidth, screenGeometry::clientHeight);
     EXPECT_EQ (window.getName(), entry (updaterTitle));
     EXPECT_NE (window.getName(), "Updater Program");
 }

@@ -284,7 +284,7 @@ TEST_F (Layout, ResizingRebuildsForTheNewSize)
     EXPECT_EQ (main().getCancelButton().getBounds(), juce::Rectangle<int> (190, 130, 100, 20));
     EXPECT_EQ (main().getLanguageBox().getBounds(), juce::Rectangle<int> (20, 75, 380, 20));
 
-    main().setSize (426, 176);
+    main().setSize (screenGeometry::clientWidth, screenGeometry::clientHeight);
     EXPECT_EQ (main().getOkButton().getBounds(), rightButton);
     EXPECT_EQ (main().getLanguageBox().getBounds(), centreBox);
 }

@@ -107,7 +107,7 @@ TEST_F (ScreenSweep, EveryScreenInEveryLanguageLaysOutTheSameAgain)
 
             // Through another size and back: laid out twice more from scratch.
             main().setSize (MainComponent::initialWidth, MainComponent::initialHeight);
-            main().setSize (426, 176);
+            main().setSize (screenGeometry::clientWidth, screenGeometry::clientHeight);
             EXPECT_TRUE (uiTest::samePixels (uiTest::render (main()), picture));
 
             if (folder != juce::File())

@@ -50,14 +50,31 @@ def language_table():
     return [dict(zip(heading.split("\t"), row.split("\t"))) for row in rows]
 
 
-# Control positions in the 426 x 176 content area.
-RIGHT_BUTTON = (356, 146)
-LEFT_BUTTON = (246, 146)
-CHOOSER = (213, 88)
-
-
 def run(command, **kwargs):
     return subprocess.run(command, check=True, capture_output=True, text=True, **kwargs).stdout
+
+
+def layout_boxes():
+    """Where the program places its controls, as kvx-layout prints them: (x, y, width, height)
+    in the window's client area by name ("window" for the client area itself, "right button",
+    "left button", "chooser", "progress bar", "warning symbol")."""
+    tool = os.path.join(BIN, "kvx-layout")
+    if not os.access(tool, os.X_OK):
+        sys.exit(f"harness.py: no kvx-layout in {BIN} (build first, or set KVX_BIN to the build's bin/)")
+    _, *rows = run([tool]).splitlines()
+    return {name: tuple(int(value) for value in values) for name, *values in (row.split("\t") for row in rows)}
+
+
+def centre(box):
+    x, y, width, height = box
+    return (x + width // 2, y + height // 2)
+
+
+# Where the tests click: the middle of each control.
+LAYOUT = layout_boxes()
+RIGHT_BUTTON = centre(LAYOUT["right button"])
+LEFT_BUTTON = centre(LAYOUT["left button"])
+CHOOSER = centre(LAYOUT["chooser"])
 
 
 def wait_until(predicate, timeout, what, interval=0.05):

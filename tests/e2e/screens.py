@@ -12,10 +12,12 @@ into one shows only where it leaves the box again, just around it).
 
 from PIL import Image
 
-WIDTH, HEIGHT = 426, 176
-BUTTONS = {"right": (306, 136, 100, 20), "left": (196, 136, 100, 20)}
-WARNING_SQUARE = (20, 15, 64, 64)
-CHOOSER_BOX = (20, 78, 386, 20)
+from harness import LAYOUT
+
+_, _, WIDTH, HEIGHT = LAYOUT["window"]
+BUTTONS = {"right": LAYOUT["right button"], "left": LAYOUT["left button"]}
+WARNING_SQUARE = LAYOUT["warning symbol"]
+CHOOSER_BOX = LAYOUT["chooser"]
 RIGHT_MARGIN = 14           # columns W - 14 .. W - 1 lie right of every text box
 TOP_MARGIN = 14             # rows 0 .. 13 lie above every text box (they start at y = 20)
 BOTTOM_MARGIN = 3           # rows H - 3 .. H - 1: a text there runs out of the window

@@ -15,7 +15,7 @@ import unittest
 from PIL import ImageChops
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (BIN, CHOOSER, LEFT_BUTTON, RIGHT_BUTTON, Desktop, Updater,  # noqa: E402
+from harness import (BIN, CHOOSER, LAYOUT, LEFT_BUTTON, RIGHT_BUTTON, Desktop, Updater,  # noqa: E402
                      language_table, scaled, wait_until)
 from packages import write_package  # noqa: E402
 import screens  # noqa: E402
@@ -88,7 +88,7 @@ class Screens(UpdaterTest):
         package, _ = make_package(self.folder)
         updater = self.start(package)
 
-        self.assertEqual(updater.geometry(), (426, 176))
+        self.assertEqual(updater.geometry(), LAYOUT["window"][2:])
         self.assertEqual(updater.title(), "Updater Program")
         self.assertIn("_NET_WM_STATE_ABOVE", updater.properties(), "the window stays on top")
         updater.wait_for_screen("selectLanguage", path=shot("1-select-language"))

@@ -328,6 +328,20 @@ TEST_F (Fonts, ResolvedNamesAreInstalledFamiliesThatStayTheSame)
     EXPECT_EQ (resolveFontName (juce::Font::getDefaultSansSerifFontName()), juce::Font::getDefaultSansSerifFontName());
 }
 
+// Resolving a name only answers: the default look-and-feel stays whichever the program
+// made it, prepareFonts' or another.
+TEST_F (Fonts, ResolvingANameLeavesTheDefaultLookAndFeelAlone)
+{
+    juce::LookAndFeel_V4 own;
+    juce::LookAndFeel::setDefaultLookAndFeel (&own);
+
+    for (auto* name : { "Arial", "MS UI Gothic", "Microsoft YaHei", "Malgun Gothic", "" })
+        resolveFontName (name, traditionalChinese);
+
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &own);
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
 // JUCE reads the Latin stand-in's folder alone at start (reading every font folder was most
 // of the start); a family elsewhere is read when it is first asked for, by a font or by
 // resolveFontName, and draws.
