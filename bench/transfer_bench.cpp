@@ -18,9 +18,9 @@
 // bus free; scripts/bench gives it one of its own (DEVHID_BUS).
 
 #include "bench/BenchSupport.h"
-#include "devhid/BusDevice.h"
+#include "tools/devsim/BusDevice.h"
 #include "RawSocketRoundTrip.h"
-#include "tools/VirtualController.h"
+#include "tools/devsim/VirtualController.h"
 #include "ui/AlineButton.h"
 #include "ui/MainComponent.h"
 #include "update/PackageWriter.h"

@@ -1,9 +1,9 @@
 // kvx-devsim: a virtual KVX-70 on the virtual HID bus, so that an update can run, be
 // tested and be shown without hardware.
 
-#include "devhid/BusDevice.h"
-#include "tools/UsbGadget.h"
-#include "tools/VirtualController.h"
+#include "tools/devsim/BusDevice.h"
+#include "tools/devsim/UsbGadget.h"
+#include "tools/devsim/VirtualController.h"
 #include "update/UpdatePackage.h"
 
 #include <algorithm>

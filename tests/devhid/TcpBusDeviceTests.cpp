@@ -4,7 +4,7 @@
 
 #include "BusTestSupport.h"
 
-#include "devhid/BusDevice.h"
+#include "tools/devsim/BusDevice.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "tools/UsbGadget.h"
+#include "tools/devsim/UsbGadget.h"
 
 #include <algorithm>
 #include <atomic>

@@ -6,7 +6,7 @@
 // the host sees it. The same calls as the bus device's, so that kvx-devsim plays the same
 // controller on either.
 
-#include "devhid/BusDevice.h"
+#include "tools/devsim/BusDevice.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "devhid/BusDevice.h"
+#include "tools/devsim/BusDevice.h"
 
 #include <algorithm>
 #include <cerrno>
