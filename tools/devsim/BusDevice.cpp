@@ -43,28 +43,27 @@ namespace devhidBus
         return connect (hello, busPath());
     }
 
-    bool BusDevice::connect (const Hello& hello, const std::string& path)
+    int openBusConnection (const std::string& path, std::string& refusal)
     {
-        disconnect();
-        refused.clear();
+        refusal.clear();
 
         sockaddr_un address;
         socklen_t length = 0;
 
         if (! makeAddress (address, length, path))
         {
-            refused = "the bus path " + path + " is too long for a Unix socket";
-            return false;
+            refusal = "the bus path " + path + " is too long for a Unix socket";
+            return -1;
         }
 
         const int candidate = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (candidate < 0)
-            return false;
+            return -1;
 
         if (::connect (candidate, reinterpret_cast<sockaddr*> (&address), length) != 0)
         {
             ::close (candidate);
-            return false;
+            return -1;
         }
 
         // Whoever listens there hears every report the updater's controller is sent and
@@ -74,24 +73,21 @@ namespace devhidBus
 
         if (! known || listener != ::geteuid())
         {
-            refused = "the bus at " + path + (known ? " is held by another user (uid " + std::to_string (listener) + ")"
+            refusal = "the bus at " + path + (known ? " is held by another user (uid " + std::to_string (listener) + ")"
                                                     : " is held by a process whose user cannot be told")
                     + "; not joining it";
             ::close (candidate);
-            return false;
+            return -1;
         }
 
-        return greet (candidate, hello);
+        return candidate;
     }
 
-    bool BusDevice::connectTcp (const Hello& hello, uint16_t port, const Key* key)
+    int openTcpBusConnection (uint16_t port)
     {
-        disconnect();
-        refused.clear();
-
         const int candidate = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (candidate < 0)
-            return false;
+            return -1;
 
         sockaddr_in address {};
         address.sin_family = AF_INET;
@@ -101,15 +97,29 @@ namespace devhidBus
         if (::connect (candidate, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
         {
             ::close (candidate);
-            return false;
+            return -1;
         }
 
         // Reports go back and forth one at a time: without this each small answer would
         // wait for the other side's delayed acknowledgement.
         const int on = 1;
         ::setsockopt (candidate, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
+        return candidate;
+    }
 
-        return greet (candidate, hello, key);
+    bool BusDevice::connect (const Hello& hello, const std::string& path)
+    {
+        disconnect();
+        const int connected = openBusConnection (path, refused);
+        return connected >= 0 && greet (connected, hello);
+    }
+
+    bool BusDevice::connectTcp (const Hello& hello, uint16_t port, const Key* key)
+    {
+        disconnect();
+        refused.clear();
+        const int connected = openTcpBusConnection (port);
+        return connected >= 0 && greet (connected, hello, key);
     }
 
     bool BusDevice::greet (int connected, const Hello& hello, const Key* key)

@@ -13,6 +13,14 @@
 
 namespace devhidBus
 {
+    // A connected socket to the bus at `path`, or -1: when no library listens there, or
+    // when the listener is another user's (then `refusal` says so).
+    int openBusConnection (const std::string& path, std::string& refusal);
+
+    // A connected socket to the TCP bus of a Windows library on this machine
+    // (127.0.0.1:port, no delay for small messages), or -1 when none listens there.
+    int openTcpBusConnection (uint16_t port);
+
     class BusDevice
     {
     public:
