@@ -116,11 +116,17 @@ namespace toolSupport
     }
 
     std::string takeOptions (const OptionTable& table, const std::vector<std::string>& arguments,
-                             const std::string& unknownOption)
+                             const std::string& unknownOption, std::vector<std::string>* operands)
     {
         for (size_t i = 0; i < arguments.size(); ++i)
         {
             const auto& given = arguments[i];
+
+            if (operands != nullptr && (given.empty() || given[0] != '-'))
+            {
+                operands->push_back (given);
+                continue;
+            }
             const auto option = std::find_if (table.begin(), table.end(),
                                               [&given] (const Option& o) { return o.answers (given); });
 

@@ -67,9 +67,11 @@ namespace toolSupport
     // The help's lines for the table, each option's words beside its name and argument.
     std::string optionHelp (const OptionTable& table);
 
-    // Takes `arguments` against the table; every argument must be an option of the table
-    // (with its value when it has an argument). The usage error's message when one is not,
-    // empty when all were taken. -h and --help are the caller's, before this.
+    // Takes `arguments` against the table: each must be an option of the table (with its
+    // value when it has an argument), or, when `operands` is given, an operand (not starting
+    // with '-'), collected there. The usage error's message when one is neither, empty when
+    // all were taken. -h and --help are the caller's, before this.
     std::string takeOptions (const OptionTable& table, const std::vector<std::string>& arguments,
-                             const std::string& unknownOption = "unknown option");
+                             const std::string& unknownOption = "unknown option",
+                             std::vector<std::string>* operands = nullptr);
 }
