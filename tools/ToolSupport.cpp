@@ -88,6 +88,16 @@ namespace toolSupport
                                           : given == name.substr (0, comma) || given == name.substr (comma + 2);
     }
 
+    Option helpOption()
+    {
+        return { "-h, --help", {}, {}, "show this help", [] (const std::string&, std::string&) { return true; } };
+    }
+
+    Option flag (const std::string& name, const std::string& text, bool& set)
+    {
+        return { name, {}, {}, text, [&set] (const std::string&, std::string&) { return set = true; } };
+    }
+
     std::string optionHelp (const OptionTable& table)
     {
         std::string help;
@@ -113,6 +123,11 @@ namespace toolSupport
         }
 
         return help;
+    }
+
+    std::string helpText (const std::string& before, const OptionTable& table, const std::string& after)
+    {
+        return before + "\n" + optionHelp (table) + "\n" + after;
     }
 
     std::string takeOptions (const OptionTable& table, const std::vector<std::string>& arguments,

@@ -64,8 +64,18 @@ namespace toolSupport
 
     using OptionTable = std::vector<Option>;
 
+    // The row of -h and --help, which the caller answers before taking the options.
+    Option helpOption();
+
+    // The row of an option without argument that sets `set`.
+    Option flag (const std::string& name, const std::string& text, bool& set);
+
     // The help's lines for the table, each option's words beside its name and argument.
     std::string optionHelp (const OptionTable& table);
+
+    // A whole help: what comes before the options (the usage line and what the tool does),
+    // the table's lines, and what comes after them (the exit status), a blank line between.
+    std::string helpText (const std::string& before, const OptionTable& table, const std::string& after);
 
     // Takes `arguments` against the table: each must be an option of the table (with its
     // value when it has an argument), or, when `operands` is given, an operand (not starting

@@ -26,6 +26,7 @@
 namespace
 {
     using toolSupport::Option;
+    using toolSupport::flag;
 
     constexpr int exitComplete = toolSupport::exitSuccess;
     constexpr int exitIncomplete = toolSupport::exitFailure;
@@ -82,11 +83,6 @@ namespace
             set (taken);
             return true;
         } };
-    }
-
-    Option flag (const std::string& name, const std::string& text, bool& set)
-    {
-        return { name, {}, {}, text, [&set] (const std::string&, std::string&) { return set = true; } };
     }
 
     // --fault, and its short forms that put KIND@ in front of the value.
@@ -268,7 +264,7 @@ namespace
             gadgetOption ("--usb-id", "VID:PID", "the gadget's USB vendor and product id, hexadecimal (default 1234:5678)", s.usb),
             gadgetOption ("--report-id", "N", "the gadget's reports carry report ID N, 1 to 255 (default: no ID)", s.usb),
             gadgetOption ("--udc", "NAME", "the USB device controller to bind to (default: the first free one)", s.usb),
-            { "-h, --help", {}, {}, "show this help", [] (const std::string&, std::string&) { return true; } },
+            toolSupport::helpOption(),
         };
     }
 
@@ -276,7 +272,8 @@ namespace
     {
         const auto retry = std::to_string (connectRetryMs) + " ms";
 
-        return "Usage: kvx-devsim [OPTIONS]\n"
+        return toolSupport::helpText (
+               "Usage: kvx-devsim [OPTIONS]\n"
                "\n"
                "A virtual KVX-70 controller on the virtual HID bus: the socket DEVHID_BUS names, else\n"
                "$XDG_RUNTIME_DIR/devhid/bus or /tmp/devhid-<uid>/bus; it joins only its own user's bus.\n"
@@ -284,10 +281,8 @@ namespace
                "updater's reports as the controller does: headerAccepted, proceed with the percent\n"
                "of the announced data received, sectionEnd at each section's end, then 'working'\n"
                "a few times and 'finished' when every section matched the header's length and CRC,\n"
-               "otherwise 0xFD. It stays on the bus until the updater closes, then prints a summary.\n"
-               "\n"
-             + toolSupport::optionHelp (table)
-             + "\n"
+               "otherwise 0xFD. It stays on the bus until the updater closes, then prints a summary.\n",
+               table,
                "POINT is one of: header, section:K (the start of section K, 1 to 8),\n"
                "data:N (the Nth data report, from 1), status (the first status query),\n"
                "status:N (the Nth status query).\n"
@@ -302,7 +297,7 @@ namespace
                "Exit status: 0 the update received was complete and correct ('finished' answered),\n"
                "1 it was incomplete or incorrect, 2 usage error, 3 no updater listened in time or\n"
                "the bus failed. With --proof: 0 the bus refused the peer, 1 it did not (the\n"
-               "connection stayed open, the library sent bytes, or it asked for no proof).\n";
+               "connection stayed open, the library sent bytes, or it asked for no proof).\n");
     }
 
     int usageError (const std::string& message)

@@ -70,53 +70,43 @@ namespace
                       s.sectionPaths.push_back (value);
                   return problem.empty();
               } },
-            { "--allow-invalid", {}, {}, "write such a package all the same (for test fixtures)",
-              [&s] (const std::string&, std::string&) { return s.allowInvalid = true; } },
-            { "-h, --help", {}, {}, "show this help", [] (const std::string&, std::string&) { return true; } },
+            toolSupport::flag ("--allow-invalid", "write such a package all the same (for test fixtures)", s.allowInvalid),
+            toolSupport::helpOption(),
         };
     }
 
-    std::string createHelp (const toolSupport::OptionTable& table)
-    {
-        return "Usage: kvx-package create -o FILE --version X.YZ [--section PATH[:off]]...\n"
-               "                          [--allow-invalid]\n"
-               "\n"
-               "Writes an update package. Up to eight --section options fill sections 1 to 8 in\n"
-               "order with the bytes of PATH; sections not given are empty and not enabled.\n"
-               "The package is written beside FILE and renamed into place, so FILE is either the\n"
-               "old file or the whole new package, never part of one; a file it replaces keeps its\n"
-               "permissions. FILE may be missing or a regular file, nothing else: not a folder, a\n"
-               "symbolic link, a FIFO, a device or a socket, and it may not end in '/'.\n"
-               "A package whose sections hold more than 16777215 bytes in all cannot be announced\n"
-               "to the controller and is never written. Nor is, without --allow-invalid, one that\n"
-               "the updater refuses or that sends no firmware: all sections empty, no section\n"
-               "enabled, or an enabled section without data.\n"
-               "\n"
-             + toolSupport::optionHelp (table)
-             + "\n"
-               "Exit status: 0 written, 2 usage error or not written.\n";
-    }
+    // create's help, before and after its options.
+    const char* const createAbout =
+        "Usage: kvx-package create -o FILE --version X.YZ [--section PATH[:off]]...\n"
+        "                          [--allow-invalid]\n"
+        "\n"
+        "Writes an update package. Up to eight --section options fill sections 1 to 8 in\n"
+        "order with the bytes of PATH; sections not given are empty and not enabled.\n"
+        "The package is written beside FILE and renamed into place, so FILE is either the\n"
+        "old file or the whole new package, never part of one; a file it replaces keeps its\n"
+        "permissions. FILE may be missing or a regular file, nothing else: not a folder, a\n"
+        "symbolic link, a FIFO, a device or a socket, and it may not end in '/'.\n"
+        "A package whose sections hold more than 16777215 bytes in all cannot be announced\n"
+        "to the controller and is never written. Nor is, without --allow-invalid, one that\n"
+        "the updater refuses or that sends no firmware: all sections empty, no section\n"
+        "enabled, or an enabled section without data.\n";
+    const char* const createStatus = "Exit status: 0 written, 2 usage error or not written.\n";
 
     toolSupport::OptionTable inspectOptions (bool& json)
     {
         return {
-            { "--json", {}, {}, "print one JSON object instead of text",
-              [&json] (const std::string&, std::string&) { return json = true; } },
-            { "-h, --help", {}, {}, "show this help", [] (const std::string&, std::string&) { return true; } },
+            toolSupport::flag ("--json", "print one JSON object instead of text", json),
+            toolSupport::helpOption(),
         };
     }
 
-    std::string inspectHelp (const toolSupport::OptionTable& table)
-    {
-        return "Usage: kvx-package inspect FILE [--json]\n"
-               "\n"
-               "Reads FILE as the updater does and prints its conclusion: version, payload size\n"
-               "and each section's flag, length and CRC, or the first reason it is invalid.\n"
-               "\n"
-             + toolSupport::optionHelp (table)
-             + "\n"
-               "Exit status: 0 valid, 1 invalid, 2 usage error or unreadable file.\n";
-    }
+    // inspect's help, before and after its options.
+    const char* const inspectAbout =
+        "Usage: kvx-package inspect FILE [--json]\n"
+        "\n"
+        "Reads FILE as the updater does and prints its conclusion: version, payload size\n"
+        "and each section's flag, length and CRC, or the first reason it is invalid.\n";
+    const char* const inspectStatus = "Exit status: 0 valid, 1 invalid, 2 usage error or unreadable file.\n";
 
     int usageError (const std::string& message)
     {
@@ -212,7 +202,7 @@ namespace
 
         if (anyHelp (arguments))
         {
-            std::cout << createHelp (table);
+            std::cout << toolSupport::helpText (createAbout, table, createStatus);
             return exitValid;
         }
 
@@ -310,7 +300,7 @@ namespace
 
         if (anyHelp (arguments))
         {
-            std::cout << inspectHelp (table);
+            std::cout << toolSupport::helpText (inspectAbout, table, inspectStatus);
             return exitValid;
         }
 

@@ -107,6 +107,22 @@ namespace devhidBus
         return candidate;
     }
 
+    int awaitReadable (int socket, std::chrono::steady_clock::time_point deadline)
+    {
+        for (;;)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return 0;
+
+            pollfd entry { socket, POLLIN, 0 };
+            const int ready = ::poll (&entry, 1, (int) left);
+
+            if (ready >= 0 || errno != EINTR)
+                return ready > 0 ? 1 : ready;
+        }
+    }
+
     bool BusDevice::connect (const Hello& hello, const std::string& path)
     {
         disconnect();
@@ -156,23 +172,12 @@ namespace devhidBus
     bool BusDevice::awaitChallenge (Nonce& nonce)
     {
         constexpr int challengeWaitMs = 5000;
-        using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + std::chrono::milliseconds (challengeWaitMs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (challengeWaitMs);
         Collector collector (waiting);
 
         while (collector.nonce.empty() && waiting.empty())
         {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
-            if (left <= 0)
-                return false;
-
-            pollfd entry { socket, POLLIN, 0 };
-            const int ready = ::poll (&entry, 1, (int) left);
-
-            if (ready < 0 && errno == EINTR)
-                continue;
-
-            if (ready <= 0)
+            if (awaitReadable (socket, deadline) <= 0)
                 return false;
 
             uint8_t buffer[512];

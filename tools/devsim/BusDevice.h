@@ -7,6 +7,7 @@
 #include "devhid/BusProof.h"
 #include "devhid/BusProtocol.h"
 
+#include <chrono>
 #include <deque>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ namespace devhidBus
     // A connected socket to the TCP bus of a Windows library on this machine
     // (127.0.0.1:port, no delay for small messages), or -1 when none listens there.
     int openTcpBusConnection (uint16_t port);
+
+    // Waits until `socket` has something to read (or has ended): 1 then, 0 when the deadline
+    // passed first, -1 when waiting failed.
+    int awaitReadable (int socket, std::chrono::steady_clock::time_point deadline);
 
     class BusDevice
     {

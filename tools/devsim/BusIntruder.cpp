@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <random>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,15 +21,7 @@ namespace devhidBus
         {
             while (bytes.size() < count)
             {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
-                if (left <= 0)
-                    return true;
-
-                pollfd entry { socket, POLLIN, 0 };
-                const int ready = ::poll (&entry, 1, (int) left);
-
-                if (ready < 0 && errno == EINTR)
-                    continue;
+                const int ready = awaitReadable (socket, deadline);
 
                 if (ready <= 0)
                     return ready == 0;
