@@ -4,7 +4,7 @@
 // library's own work sits on. Needs its bus free: scripts/bench gives it one of its own
 // (DEVHID_BUS).
 
-#include "devhid/BusDevice.h"
+#include "tools/devsim/BusDevice.h"
 #include "devhid/bus/BusPath.h"
 #include "devhid/devhid.h"
 

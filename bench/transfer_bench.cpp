@@ -18,10 +18,10 @@
 // bus free; scripts/bench gives it one of its own (DEVHID_BUS).
 
 #include "bench/BenchSupport.h"
-#include "devhid/BusDevice.h"
 #include "i18n/FontResolution.h"
 #include "RawSocketRoundTrip.h"
-#include "tools/VirtualController.h"
+#include "tools/devsim/BusDevice.h"
+#include "tools/devsim/VirtualController.h"
 #include "ui/AlineButton.h"
 #include "ui/MainComponent.h"
 #include "update/PackageWriter.h"
@@ -215,12 +215,7 @@ namespace
     {
         auto& messages = messageThread();
         std::unique_ptr<MainComponent> component;
-        messages.run ([&]
-        {
-            // As the program does before it makes its window.
-            prepareFonts();
-            component = std::make_unique<MainComponent>();
-        });
+        messages.run ([&] { component = std::make_unique<MainComponent>(); });
 
         if (! component->getPackage().valid)
             error = "the package next to the benchmark was not read";

@@ -28,12 +28,7 @@ if __name__ == "__main__":
 
 import getpass
 import glob
-import hashlib
-import hmac
-import random
 import shutil
-import socket
-import struct
 import subprocess
 import time
 import zipfile
@@ -159,65 +154,25 @@ class WineUpdater(harness.WineUpdater):
             subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
 
 
-def read_bus_file():
-    """The port and key the library wrote, once the whole file is there."""
-    def parse():
-        try:
-            lines = open(BUS_FILE).read().split()
-        except OSError:
-            return None
-        if len(lines) == 4 and lines[0] == "port" and lines[2] == "key" and len(lines[3]) == 64:
-            return int(lines[1]), bytes.fromhex(lines[3])
-        return None
-    return wait_until(parse, 60, f"the bus file {BUS_FILE}")
+def intruder(proof):
+    """kvx-devsim --proof plays a peer that tries to become a device with `proof` (none,
+    wrong-key or replayed) on the program's bus; None when the library closed the connection
+    without taking it, else what happened instead (its last line)."""
+    result = subprocess.run([os.path.join(BIN, "kvx-devsim"), "--tcp", "--bus-file", BUS_FILE, "--proof", proof,
+                             "--timeout", "30"], capture_output=True, text=True, timeout=180)
+    said = (result.stdout + result.stderr).strip().splitlines()
+    last = said[-1] if said else f"kvx-devsim said nothing (status {result.returncode})"
+    print(f"intruder with {proof}: {last}")
+    return None if result.returncode == 0 else last
 
 
-def receive_exactly(connection, count):
-    data = b""
-    while len(data) < count:
-        chunk = connection.recv(count - len(data))
-        if not chunk:
-            break
-        data += chunk
-    return data
-
-
-def intruder(updater, port, proof_for):
-    """Connects, takes the CHALLENGE, answers with HELLO and proof_for(nonce) appended, and
-    tells whether the library then closed the connection (the generous time-out only keeps a
-    broken library from hanging the run) before the peer became a device."""
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as connection:
-        challenge = receive_exactly(connection, 3 + 32)
-        if challenge[:3] != bytes([0x04, 32, 0]) or len(challenge) != 35:
-            return f"no CHALLENGE first but {challenge[:3].hex()}"
-        payload = struct.pack("<ii", 13, 100) + b"intruder" + proof_for(challenge[3:])
-        connection.sendall(bytes([0x01, len(payload) & 0xFF, len(payload) >> 8]) + payload)
-        try:
-            rest = connection.recv(64)
-        except ConnectionResetError:
-            rest = b""
-        except socket.timeout:
-            became = " and became the controller" if updater.screen() == "readyToUpdate" else ""
-            return "the connection stayed open" + became
-        return None if rest == b"" else f"the library sent {rest.hex()}"
-
-
-def refuse_intruders(updater, key):
+def refuse_intruders(updater):
     """Peers without the key are closed and never become a device."""
-    port = read_bus_file()[0]
-    wrong_key = bytes(random.getrandbits(8) for _ in range(32))
-    cases = [
-        ("no proof", lambda nonce: b""),
-        ("a proof with a wrong key", lambda nonce: hmac.new(wrong_key, nonce, hashlib.sha256).digest()),
-        ("the right key over another nonce",
-         lambda nonce: hmac.new(key, bytes([nonce[0] ^ 1]) + nonce[1:], hashlib.sha256).digest()),
-    ]
     failures = []
-    for what, proof_for in cases:
-        problem = intruder(updater, port, proof_for)
-        print(f"intruder with {what}: {'closed' if problem is None else problem}")
+    for proof in ("none", "wrong-key", "replayed"):
+        problem = intruder(proof)
         if problem is not None:
-            failures.append(f"a peer with {what}: {problem}")
+            failures.append(f"a peer with proof {proof}: {problem}")
     if updater.screen() != "warning":
         failures.append("a peer without the key became a device")
     return failures
@@ -412,8 +367,7 @@ def main():
             updater.wait_for_screen("warning", path=os.path.join(SHOTS, "device-not-found.png"))
             print("screen: deviceNotFound")
 
-            key = read_bus_file()[1]
-            failures += refuse_intruders(updater, key)
+            failures += refuse_intruders(updater)
 
             device = subprocess.Popen([os.path.join(BIN, "kvx-devsim"), "--tcp", "--bus-file", BUS_FILE,
                                        "--version", "1.23", "--delay", "1", "--save", RECEIVED, "--timeout", "600"],

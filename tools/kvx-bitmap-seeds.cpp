@@ -1,5 +1,6 @@
 // kvx-bitmap-seeds: writes the seed files of the bitmap decoder's fuzz target.
 
+#include "tools/ToolSupport.h"
 #include "ui/BitmapFile.h"
 
 #include <juce_core/juce_core.h>
@@ -76,24 +77,15 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    if (argc == 2 && (std::string (argv[1]) == "-h" || std::string (argv[1]) == "--help"))
-    {
-        std::cout << help;
-        return 0;
-    }
-
-    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0')
-    {
-        std::cerr << "kvx-bitmap-seeds: expected one argument, the folder to write into (see --help)\n";
-        return 2;
-    }
+    if (const auto end = toolSupport::frontDoor ({ "kvx-bitmap-seeds", help, 1, 1, "one argument, the folder to write into" }, argc, argv))
+        return *end;
 
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
 
     if (! folder.createDirectory())
     {
         std::cerr << "kvx-bitmap-seeds: cannot create " << folder.getFullPathName() << '\n';
-        return 1;
+        return toolSupport::exitFailure;
     }
 
     for (const auto& seed : seeds())
@@ -103,9 +95,9 @@ int main (int argc, char* argv[])
         if (! file.replaceWithData (seed.bytes.data(), seed.bytes.size()))
         {
             std::cerr << "kvx-bitmap-seeds: cannot write " << file.getFullPathName() << '\n';
-            return 1;
+            return toolSupport::exitFailure;
         }
     }
 
-    return 0;
+    return toolSupport::exitSuccess;
 }

@@ -2,6 +2,7 @@
 // states, into one PNG, so that a person can look at the whole style at once.
 
 #include "i18n/FontResolution.h"
+#include "tools/ToolSupport.h"
 #include "i18n/TxtLoader.h"
 #include "ui/AlineButton.h"
 #include "ui/BtnLookAndFeel.h"
@@ -372,17 +373,8 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    if (argc == 2 && (std::string (argv[1]) == "-h" || std::string (argv[1]) == "--help"))
-    {
-        std::cout << help;
-        return 0;
-    }
-
-    if (argc > 2 || (argc == 2 && (argv[1][0] == '-' || argv[1][0] == '\0')))
-    {
-        std::cerr << "kvx-contact-sheet: expected at most one argument, the output file (see --help)\n";
-        return 2;
-    }
+    if (const auto end = toolSupport::frontDoor ({ "kvx-contact-sheet", help, 0, 1, "at most one argument, the output file" }, argc, argv))
+        return *end;
 
     juce::ScopedJuceInitialiser_GUI framework;
     prepareFonts();
@@ -404,9 +396,9 @@ int main (int argc, char* argv[])
         || ! output.replaceWithData (png.getData(), png.getDataSize()))
     {
         std::cerr << "kvx-contact-sheet: cannot write " << output.getFullPathName() << '\n';
-        return 1;
+        return toolSupport::exitFailure;
     }
 
     std::cout << output.getFullPathName() << '\n';
-    return 0;
+    return toolSupport::exitSuccess;
 }

@@ -1,16 +1,18 @@
 // kvx-devsim: a virtual KVX-70 on the virtual HID bus, so that an update can run, be
 // tested and be shown without hardware.
 
-#include "devhid/BusDevice.h"
-#include "tools/UsbGadget.h"
-#include "tools/VirtualController.h"
-#include "update/UpdatePackage.h"
+#include "tools/ToolSupport.h"
+#include "tools/devsim/BusDevice.h"
+#include "tools/devsim/BusIntruder.h"
+#include "tools/devsim/UsbGadget.h"
+#include "tools/devsim/VirtualController.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <pwd.h>
@@ -23,9 +25,11 @@
 
 namespace
 {
-    constexpr int exitComplete = 0;
-    constexpr int exitIncomplete = 1;
-    constexpr int exitUsage = 2;
+    using toolSupport::Option;
+    using toolSupport::flag;
+
+    constexpr int exitComplete = toolSupport::exitSuccess;
+    constexpr int exitIncomplete = toolSupport::exitFailure;
     constexpr int exitNoUpdater = 3;
 
     // Like a controller plugged in before the updater starts: try the bus this often.
@@ -41,72 +45,9 @@ namespace
     constexpr int rebootAbsenceMs = 500;
     constexpr int stallCheckMs = 50;   // how often a stalled controller looks for the end
 
-    const char* const help =
-        "Usage: kvx-devsim [OPTIONS]\n"
-        "\n"
-        "A virtual KVX-70 controller on the virtual HID bus: the socket DEVHID_BUS names, else\n"
-        "$XDG_RUNTIME_DIR/devhid/bus or /tmp/devhid-<uid>/bus; it joins only its own user's bus.\n"
-        "It connects (retrying every 250 ms until an updater listens), says HELLO and answers the\n"
-        "updater's reports as the controller does: headerAccepted, proceed with the percent\n"
-        "of the announced data received, sectionEnd at each section's end, then 'working'\n"
-        "a few times and 'finished' when every section matched the header's length and CRC,\n"
-        "otherwise 0xFD. It stays on the bus until the updater closes, then prints a summary.\n"
-        "\n"
-        "  --type N            device type (default 13)\n"
-        "  --version X.YZ      firmware version it reports (default 1.00)\n"
-        "  --name TEXT         product name in HELLO (default \"KVX-70 (virtual)\")\n"
-        "  --delay MS          pause before each answer, 0 to 10000 (default 1)\n"
-        "  --working N         'working' answers before 'finished', 0 to 100 (default 3);\n"
-        "                      'endless': 'working' for ever, it never finishes\n"
-        "  --end-alt SECTIONS  answer sectionEndAlt (0xFB) instead of sectionEnd at the end of\n"
-        "                      these sections: 'all' or numbers 1 to 8 such as 2,5\n"
-        "  --save DIR          save each section received as DIR/section-K.bin\n"
-        "  --reboot            after 'finished', leave the bus at once and come back with the\n"
-        "                      new version\n"
-        "  --reboot-pause MS   with --reboot, stay this long after 'finished' before leaving,\n"
-        "                      0 to 10000 (default 0)\n"
-        "  --fault KIND@POINT  misbehave at POINT (may be given more than once; the first\n"
-        "                      that matches a report applies). KIND is one of:\n"
-        "                        silent        take the report, do nothing, answer nothing\n"
-        "                        wrong         take it and answer 0xFD (which no step accepts)\n"
-        "                        answer=0xNN   take it and answer this code instead\n"
-        "                        late=MS       act on it, answer MS milliseconds late\n"
-        "                        leave         act on it, answer, then leave the bus\n"
-        "                        duplicate     act on it and send its answer twice\n"
-        "                        garbage       take it and answer random bytes of any length\n"
-        "                        flood=N       act on it; N stale, zeroed and garbage reports\n"
-        "                                      come before its answer\n"
-        "                        unsolicited   act on it, answer, then send a control report\n"
-        "                                      of its own (a knob turned)\n"
-        "                        stall         take it, answer nothing and read no report\n"
-        "                                      any more, staying plugged in (a wedged\n"
-        "                                      endpoint: the updater's writes fill its\n"
-        "                                      buffers, then wait); it ends on SIGTERM\n"
-        "                                      or at --timeout\n"
-        "  --silent-at POINT   the same as --fault silent@POINT\n"
-        "  --wrong-at POINT    the same as --fault wrong@POINT\n"
-        "  --leave-after N     leave the bus when the Nth report comes, without answering it\n"
-        "  --timeout SECONDS   give up after this long in all (default: never)\n"
-        "  --tcp               use the TCP bus of the Windows library on 127.0.0.1 instead,\n"
-        "                      e.g. the updater running under Wine on this machine: the\n"
-        "                      port and the bus key come from the library's bus file\n"
-        "  --bus-file PATH     that file (default: in the Wine prefix, WINEPREFIX or\n"
-        "                      ~/.wine, drive_c/users/USER/AppData/Local/devhid/bus)\n"
-        "%s"
-        "  -h, --help          show this help\n"
-        "\n"
-        "POINT is one of: header, section:K (the start of section K, 1 to 8),\n"
-        "data:N (the Nth data report, from 1), status (the first status query),\n"
-        "status:N (the Nth status query).\n"
-        "It checks every report it acts on: a report whose reserved bytes are not zero is\n"
-        "answered 0xFD, and a header whose payload size does not cover its sections is\n"
-        "noted; after either, the status query is answered 0xFD, never 'finished'.\n"
-        "When the library closes the connection at once, it waits 250 ms before it asks\n"
-        "again, doubling to at most 8 s.\n"
-        "\n"
-        "Exit status: 0 the update received was complete and correct ('finished' answered),\n"
-        "1 it was incomplete or incorrect, 2 usage error, 3 no updater listened in time or\n"
-        "the bus failed.\n";
+    // --proof waits this long for the CHALLENGE and again for the library's word, unless
+    // --timeout says otherwise: generous, as it only keeps a broken library from hanging.
+    constexpr double proofWaitSeconds = 30;
 
     struct Settings
     {
@@ -120,44 +61,254 @@ namespace
         bool gadget = false;
         UsbGadgetOptions usb;
         double timeoutSeconds = 0;
+        bool intruder = false;
+        devhid::bus::ForgedProof proof = devhid::bus::ForgedProof::none;
         VirtualControllerOptions controller;
     };
 
+    std::string between (long lowest, long highest)
+    {
+        return std::to_string (lowest) + " to " + std::to_string (highest);
+    }
+
+    // An option whose argument is a whole number from lowest to highest.
+    Option number (const std::string& name, const std::string& argument, long lowest, long highest,
+                   const std::string& range, const std::string& text, std::function<void (long)> set)
+    {
+        return { name, argument, range, text, [=] (const std::string& value, std::string&)
+        {
+            long taken = 0;
+            if (! toolSupport::parseInt (value, lowest, highest, taken))
+                return false;
+            set (taken);
+            return true;
+        } };
+    }
+
+    // --fault, and its short forms that put KIND@ in front of the value.
+    Option fault (const std::string& name, const std::string& argument, const std::string& kind,
+                  const std::string& text, VirtualControllerOptions& controller)
+    {
+        return { name, argument, {}, text, [=, &controller] (const std::string& value, std::string& problem)
+        {
+            ControllerFault fault;
+            std::string error;
+            if (! ControllerFault::parse (kind + value, fault, error))
+            {
+                problem = name + " " + error;
+                return false;
+            }
+            controller.faults.push_back (fault);
+            return true;
+        } };
+    }
+
+    // The gadget's options, read by UsbGadget itself.
+    Option gadgetOption (const std::string& name, const std::string& argument, const std::string& text,
+                         UsbGadgetOptions& usb)
+    {
+        return { name, argument, {}, text, [name, &usb] (const std::string& value, std::string& problem)
+        {
+            return UsbGadget::takeOption (name, value, usb, problem);
+        } };
+    }
+
+    // "all" or section numbers 1 to 8 separated by commas, as a bit set (bit K-1 for
+    // section K); 0 when malformed.
+    uint8_t parseSections (const std::string& text)
+    {
+        if (text == "all")
+            return 0xFF;
+
+        uint8_t sections = 0;
+        size_t start = 0;
+
+        for (;;)
+        {
+            const auto comma = text.find (',', start);
+            const auto item = text.substr (start, comma == std::string::npos ? std::string::npos : comma - start);
+            long number = 0;
+
+            if (! toolSupport::parseInt (item, 1, packageLayout::sectionCount, number))
+                return 0;
+
+            sections = (uint8_t) (sections | (1u << (number - 1)));
+
+            if (comma == std::string::npos)
+                return sections;
+
+            start = comma + 1;
+        }
+    }
+
+    toolSupport::OptionTable options (Settings& s)
+    {
+        constexpr long largestType = 2147483647L;
+        constexpr long mostWorking = 100;
+        constexpr long longestPauseMs = 10000;
+        constexpr int highestVersion = 9999;
+        const auto nameBytes = std::to_string (devhid::bus::productNameCapacity);
+        auto& controller = s.controller;
+
+        return {
+            number ("--type", "N", 0, largestType, "a device type " + between (0, largestType),
+                    "{range} (default 13)", [&s] (long n) { s.hello.deviceType = (int32_t) n; }),
+            { "--version", "X.YZ", "X.YZ", "firmware version it reports, " + versionText (0) + " to "
+                                           + versionText (highestVersion) + " (default " + versionText (s.hello.firmwareVersion) + ")",
+              [&s] (const std::string& value, std::string&)
+              {
+                  s.hello.firmwareVersion = toolSupport::parseVersion (value, 0, highestVersion);
+                  return s.hello.firmwareVersion >= 0;
+              } },
+            { "--name", "TEXT", {}, "product name in HELLO, at most " + nameBytes + " bytes (default \"KVX-70 (virtual)\")",
+              [&s, nameBytes] (const std::string& value, std::string& problem)
+              {
+                  if (value.size() > devhid::bus::productNameCapacity)
+                  {
+                      problem = "--name is longer than " + nameBytes + " bytes";
+                      return false;
+                  }
+                  s.hello.productName = s.usb.productName = value;
+                  return true;
+              } },
+            number ("--delay", "MS", 0, longestPauseMs, between (0, longestPauseMs) + " ms",
+                    "pause before each answer, {range} (default 1)", [&s] (long n) { s.delayMs = (int) n; }),
+            { "--working", "N", between (0, mostWorking) + " or endless",
+              "'working' answers before 'finished', {range} (default 3);\n"
+              "'endless': 'working' for ever, it never finishes",
+              [&controller, mostWorking] (const std::string& value, std::string&)
+              {
+                  long n = 0;
+                  if (value == "endless")
+                      controller.workingAnswers = VirtualControllerOptions::endlessWorking;
+                  else if (toolSupport::parseInt (value, 0, mostWorking, n))
+                      controller.workingAnswers = (int) n;
+                  else
+                      return false;
+                  return true;
+              } },
+            { "--end-alt", "SECTIONS", "all or section numbers " + between (1, packageLayout::sectionCount),
+              "answer sectionEndAlt (0xFB) instead of sectionEnd at the end of\n"
+              "these sections: {range} such as 2,5",
+              [&controller] (const std::string& value, std::string&)
+              {
+                  controller.sectionEndAlt = parseSections (value);
+                  return controller.sectionEndAlt != 0;
+              } },
+            { "--save", "DIR", {}, "save each section received as DIR/section-K.bin",
+              [&s] (const std::string& value, std::string&) { s.saveFolder = value; return true; } },
+            flag ("--reboot", "after 'finished', leave the bus at once and come back with the\nnew version", s.reboot),
+            number ("--reboot-pause", "MS", 0, longestPauseMs, between (0, longestPauseMs) + " ms",
+                    "with --reboot, stay this long after 'finished' before leaving,\n{range} (default 0)",
+                    [&s] (long n) { s.rebootPauseMs = (int) n; }),
+            fault ("--fault", "KIND@POINT", {},
+                   "misbehave at POINT (may be given more than once; the first\n"
+                   "that matches a report applies). KIND is one of:\n"
+                   "  silent        take the report, do nothing, answer nothing\n"
+                   "  wrong         take it and answer 0xFD (which no step accepts)\n"
+                   "  answer=0xNN   take it and answer this code instead\n"
+                   "  late=MS       act on it, answer MS milliseconds late\n"
+                   "  leave         act on it, answer, then leave the bus\n"
+                   "  duplicate     act on it and send its answer twice\n"
+                   "  garbage       take it and answer random bytes of any length\n"
+                   "  flood=N       act on it; N stale, zeroed and garbage reports\n"
+                   "                come before its answer\n"
+                   "  unsolicited   act on it, answer, then send a control report\n"
+                   "                of its own (a knob turned)\n"
+                   "  stall         take it, answer nothing and read no report\n"
+                   "                any more, staying plugged in (a wedged\n"
+                   "                endpoint: the updater's writes fill its\n"
+                   "                buffers, then wait); it ends on SIGTERM\n"
+                   "                or at --timeout", controller),
+            fault ("--silent-at", "POINT", "silent@", "the same as --fault silent@POINT", controller),
+            fault ("--wrong-at", "POINT", "wrong@", "the same as --fault wrong@POINT", controller),
+            number ("--leave-after", "N", 1, 100000000, "a number of reports from 1",
+                    "leave the bus when the Nth report comes, without answering it",
+                    [&controller] (long n) { controller.leaveAfterReports = (int) n; }),
+            { "--timeout", "SECONDS", "a number of seconds above 0, at most 86400",
+              "give up after this long in all (default: never; with --proof 30)",
+              [&s] (const std::string& value, std::string&)
+              {
+                  char* end = nullptr;
+                  s.timeoutSeconds = std::strtod (value.c_str(), &end);
+                  return ! value.empty() && *end == '\0' && s.timeoutSeconds > 0 && s.timeoutSeconds <= 86400;
+              } },
+            flag ("--tcp", "use the TCP bus of the Windows library on 127.0.0.1 instead,\n"
+                           "e.g. the updater running under Wine on this machine: the\n"
+                           "port and the bus key come from the library's bus file", s.tcp),
+            { "--bus-file", "PATH", {}, "that file (default: in the Wine prefix, WINEPREFIX or\n"
+                                        "~/.wine, drive_c/users/USER/AppData/Local/devhid/bus)",
+              [&s] (const std::string& value, std::string& problem)
+              {
+                  s.busFile = value;
+                  if (value.empty())
+                      problem = "--bus-file needs a path";
+                  return ! value.empty();
+              } },
+            { "--proof", "KIND", "none, wrong-key or replayed",
+              "instead of playing the controller, play a peer that tries to\n"
+              "become a device with a proof the library must refuse: none\n"
+              "(no proof), wrong-key (one made with another key) or replayed\n"
+              "(the right key's proof for another nonce); see below",
+              [&s] (const std::string& value, std::string&)
+              {
+                  s.intruder = true;
+                  return devhid::bus::parseForgedProof (value, s.proof);
+              } },
+            flag ("--gadget", "be a USB HID device instead, through the kernel's configfs gadget\n"
+                              "framework (root; configfs mounted, libcomposite, usb_f_hid and a UDC\n"
+                              "such as dummy_hcd loaded): product string \"KVX-70\" (or --name),\n"
+                              "bcdDevice from --version, 64-byte reports on /dev/hidgN. Leaving\n"
+                              "unbinds it from the UDC, coming back binds it again; it is removed\n"
+                              "when kvx-devsim ends, also on SIGTERM or SIGINT", s.gadget),
+            gadgetOption ("--usb-id", "VID:PID", "the gadget's USB vendor and product id, hexadecimal (default 1234:5678)", s.usb),
+            gadgetOption ("--report-id", "N", "the gadget's reports carry report ID N, 1 to 255 (default: no ID)", s.usb),
+            gadgetOption ("--udc", "NAME", "the USB device controller to bind to (default: the first free one)", s.usb),
+            toolSupport::helpOption(),
+        };
+    }
+
+    std::string help (const toolSupport::OptionTable& table)
+    {
+        const auto retry = std::to_string (connectRetryMs) + " ms";
+
+        return toolSupport::helpText (
+               "Usage: kvx-devsim [OPTIONS]\n"
+               "\n"
+               "A virtual KVX-70 controller on the virtual HID bus: the socket DEVHID_BUS names, else\n"
+               "$XDG_RUNTIME_DIR/devhid/bus or /tmp/devhid-<uid>/bus; it joins only its own user's bus.\n"
+               "It connects (retrying every " + retry + " until an updater listens), says HELLO and answers the\n"
+               "updater's reports as the controller does: headerAccepted, proceed with the percent\n"
+               "of the announced data received, sectionEnd at each section's end, then 'working'\n"
+               "a few times and 'finished' when every section matched the header's length and CRC,\n"
+               "otherwise 0xFD. It stays on the bus until the updater closes, then prints a summary.\n",
+               table,
+               "POINT is one of: header, section:K (the start of section K, 1 to 8),\n"
+               "data:N (the Nth data report, from 1), status (the first status query),\n"
+               "status:N (the Nth status query).\n"
+               "It checks every report it acts on: a report whose reserved bytes are not zero is\n"
+               "answered 0xFD, and a header whose payload size does not cover its sections is\n"
+               "noted; after either, the status query is answered 0xFD, never 'finished'.\n"
+               "When the library closes the connection at once, it waits " + retry + " before it asks\n"
+               "again, doubling to at most " + std::to_string (backOffLimitMs / 1000) + " s.\n"
+               "With --proof it connects as above, takes the library's CHALLENGE, answers it with\n"
+               "that proof and tells whether the library closed the connection without taking it.\n"
+               "\n"
+               "Exit status: 0 the update received was complete and correct ('finished' answered),\n"
+               "1 it was incomplete or incorrect, 2 usage error, 3 no updater listened in time or\n"
+               "the bus failed. With --proof: 0 the bus refused the peer, 1 it did not (the\n"
+               "connection stayed open, the library sent bytes, or it asked for no proof).\n");
+    }
+
     int usageError (const std::string& message)
     {
-        std::cerr << "kvx-devsim: " << message << '\n';
-        return exitUsage;
+        return toolSupport::usageError ("kvx-devsim", message);
     }
 
     void say (const std::string& line)
     {
         std::printf ("%s\n", line.c_str());
         std::fflush (stdout);
-    }
-
-    // "X.YZ", 0.00 to 99.99; -1 when malformed.
-    int parseVersion (const std::string& text)
-    {
-        const auto dot = text.find ('.');
-        if (dot == std::string::npos || dot == 0 || dot > 2 || text.size() != dot + 3)
-            return -1;
-
-        for (size_t i = 0; i < text.size(); ++i)
-            if (i != dot && (text[i] < '0' || text[i] > '9'))
-                return -1;
-
-        return std::atoi (text.substr (0, dot).c_str()) * 100 + std::atoi (text.substr (dot + 1).c_str());
-    }
-
-    // A decimal integer within [low, high]; false when malformed or outside.
-    bool parseInt (const std::string& text, long low, long high, long& value)
-    {
-        if (text.empty() || text.size() > 10)
-            return false;
-
-        char* end = nullptr;
-        value = std::strtol (text.c_str(), &end, 10);
-        return *end == '\0' && value >= low && value <= high;
     }
 
     // Where the Windows library under Wine writes its bus file: the user's local application
@@ -184,34 +335,6 @@ namespace
             return false;
         const std::string text ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
         return devhid::bus::parseBusFile (text, port, key);
-    }
-
-    // "all" or section numbers 1 to 8 separated by commas, as a bit set (bit K-1 for
-    // section K); 0 when malformed.
-    uint8_t parseSections (const std::string& text)
-    {
-        if (text == "all")
-            return 0xFF;
-
-        uint8_t sections = 0;
-        size_t start = 0;
-
-        for (;;)
-        {
-            const auto comma = text.find (',', start);
-            const auto item = text.substr (start, comma == std::string::npos ? std::string::npos : comma - start);
-            long number = 0;
-
-            if (! parseInt (item, 1, packageLayout::sectionCount, number))
-                return 0;
-
-            sections = (uint8_t) (sections | (1u << (number - 1)));
-
-            if (comma == std::string::npos)
-                return sections;
-
-            start = comma + 1;
-        }
     }
 
     using Clock = std::chrono::steady_clock;
@@ -499,158 +622,72 @@ namespace
         std::string refusalSaid;
         Clock::time_point deadline;
     };
+
+    // --proof: a peer that tries to become a device with a proof the library must refuse.
+    int intrude (const Settings& settings)
+    {
+        const auto waitMs = (int) ((settings.timeoutSeconds > 0 ? settings.timeoutSeconds : proofWaitSeconds) * 1000);
+        const auto deadline = Clock::now() + std::chrono::milliseconds (waitMs);
+        const auto peer = "a peer with " + devhid::bus::describe (settings.proof);
+        devhid::bus::Key key {};
+        std::string refusal;
+        int connected = -1;
+
+        say ("kvx-devsim: " + peer + " on " + (settings.tcp ? "the TCP bus of " + settings.busFile
+                                                            : devhid::bus::busPath()));
+
+        for (;;)
+        {
+            uint16_t port = 0;
+
+            if (! settings.tcp)
+                connected = devhid::bus::openBusConnection (devhid::bus::busPath(), refusal);
+            else if (readBusFile (settings.busFile, port, key))
+                connected = devhid::bus::openTcpBusConnection (port);
+
+            if (connected >= 0)
+                break;
+
+            if (Clock::now() >= deadline)
+            {
+                if (! refusal.empty())
+                    std::cerr << "kvx-devsim: " << refusal << '\n';
+                say ("kvx-devsim: no updater listened in time");
+                return exitNoUpdater;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (connectRetryMs));
+        }
+
+        const auto intrusion = devhid::bus::intrude (connected, settings.proof, key, waitMs);
+
+        if (intrusion.refused)
+        {
+            say ("kvx-devsim: the bus refused " + peer + ": it closed the connection without taking it");
+            return exitComplete;
+        }
+
+        std::cerr << "kvx-devsim: the bus did not refuse " << peer << ": " << intrusion.seen << '\n';
+        return exitIncomplete;
+    }
 }
 
 int main (int argc, char* argv[])
 {
     Settings settings;
+    const auto table = options (settings);
     const std::vector<std::string> arguments (argv + 1, argv + argc);
 
-    for (size_t i = 0; i < arguments.size(); ++i)
+    if (std::any_of (arguments.begin(), arguments.end(), toolSupport::isHelp))
     {
-        const auto& option = arguments[i];
-
-        if (option == "-h" || option == "--help")
-        {
-            std::string text = help;
-            text.replace (text.find ("%s"), 2, UsbGadget::optionHelp);
-            std::cout << text;
-            return 0;
-        }
-
-        if (option == "--gadget")
-        {
-            settings.gadget = true;
-            continue;
-        }
-
-        if (UsbGadget::isOption (option))
-        {
-            std::string problem;
-            if (i + 1 >= arguments.size())
-                return usageError (option + " needs a value");
-            if (! UsbGadget::takeOption (option, arguments[++i], settings.usb, problem))
-                return usageError (problem);
-            continue;
-        }
-
-        if (option == "--tcp")
-        {
-            settings.tcp = true;
-            continue;
-        }
-
-        if (option == "--bus-file")
-        {
-            if (i + 1 >= arguments.size())
-                return usageError (option + " needs a value");
-            settings.busFile = arguments[++i];
-            if (settings.busFile.empty())
-                return usageError ("--bus-file needs a path");
-            continue;
-        }
-
-        if (option == "--reboot")
-        {
-            settings.reboot = true;
-            continue;
-        }
-
-        static const char* const valued[] = { "--type", "--version", "--name", "--delay", "--working",
-                                              "--end-alt", "--save", "--reboot-pause", "--fault",
-                                              "--silent-at", "--wrong-at", "--leave-after", "--timeout" };
-
-        if (std::find (std::begin (valued), std::end (valued), option) == std::end (valued))
-            return usageError ("unknown option '" + option + "' (see --help)");
-
-        if (i + 1 >= arguments.size())
-            return usageError (option + " needs a value");
-
-        const auto& value = arguments[++i];
-        long number = 0;
-
-        if (option == "--type")
-        {
-            if (! parseInt (value, 0, 2147483647L, number))
-                return usageError ("--type '" + value + "' is not a device type 0 to 2147483647");
-            settings.hello.deviceType = (int32_t) number;
-        }
-        else if (option == "--version")
-        {
-            settings.hello.firmwareVersion = parseVersion (value);
-            if (settings.hello.firmwareVersion < 0)
-                return usageError ("--version '" + value + "' is not X.YZ");
-        }
-        else if (option == "--name")
-        {
-            if (value.size() > devhid::bus::productNameCapacity)
-                return usageError ("--name is longer than 64 bytes");
-            settings.hello.productName = value;
-            settings.usb.productName = value;
-        }
-        else if (option == "--delay")
-        {
-            if (! parseInt (value, 0, 10000, number))
-                return usageError ("--delay '" + value + "' is not 0 to 10000 ms");
-            settings.delayMs = (int) number;
-        }
-        else if (option == "--working")
-        {
-            if (value == "endless")
-                settings.controller.workingAnswers = VirtualControllerOptions::endlessWorking;
-            else if (parseInt (value, 0, 100, number))
-                settings.controller.workingAnswers = (int) number;
-            else
-                return usageError ("--working '" + value + "' is not 0 to 100 or endless");
-        }
-        else if (option == "--end-alt")
-        {
-            const auto sections = parseSections (value);
-            if (sections == 0)
-                return usageError ("--end-alt '" + value + "' is not all or section numbers 1 to 8");
-            settings.controller.sectionEndAlt = sections;
-        }
-        else if (option == "--reboot-pause")
-        {
-            if (! parseInt (value, 0, 10000, number))
-                return usageError ("--reboot-pause '" + value + "' is not 0 to 10000 ms");
-            settings.rebootPauseMs = (int) number;
-        }
-        else if (option == "--fault")
-        {
-            ControllerFault fault;
-            std::string error;
-            if (! ControllerFault::parse (value, fault, error))
-                return usageError ("--fault " + error);
-            settings.controller.faults.push_back (fault);
-        }
-        else if (option == "--save")
-        {
-            settings.saveFolder = value;
-        }
-        else if (option == "--silent-at" || option == "--wrong-at")
-        {
-            // Short for --fault silent@POINT and --fault wrong@POINT.
-            ControllerFault fault;
-            std::string error;
-            if (! ControllerFault::parse ((option == "--silent-at" ? "silent@" : "wrong@") + value, fault, error))
-                return usageError (option + " " + error);
-            settings.controller.faults.push_back (fault);
-        }
-        else if (option == "--leave-after")
-        {
-            if (! parseInt (value, 1, 100000000, number))
-                return usageError ("--leave-after '" + value + "' is not a number of reports from 1");
-            settings.controller.leaveAfterReports = (int) number;
-        }
-        else if (option == "--timeout")
-        {
-            char* end = nullptr;
-            settings.timeoutSeconds = std::strtod (value.c_str(), &end);
-            if (value.empty() || *end != '\0' || ! (settings.timeoutSeconds > 0 && settings.timeoutSeconds <= 86400))
-                return usageError ("--timeout '" + value + "' is not a number of seconds above 0, at most 86400");
-        }
+        std::cout << help (table);
+        return toolSupport::exitSuccess;
     }
+
+    const auto problem = toolSupport::takeOptions (table, arguments);
+
+    if (! problem.empty())
+        return usageError (problem);
 
     if (settings.tcp && settings.busFile.empty())
         settings.busFile = wineBusFile();
@@ -665,6 +702,12 @@ int main (int argc, char* argv[])
 
     if (settings.gadget && settings.tcp)
         return usageError ("--gadget and --tcp exclude each other");
+
+    if (settings.gadget && settings.intruder)
+        return usageError ("--gadget and --proof exclude each other");
+
+    if (settings.intruder)
+        return intrude (settings);
 
     if (settings.gadget)
     {

@@ -1,6 +1,7 @@
 // kvx-draw-icon: draws the updater's application icon and writes it as a Windows icon file.
 
 #include "tools/AppIcon.h"
+#include "tools/ToolSupport.h"
 
 #include <iostream>
 #include <string>
@@ -25,19 +26,13 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    if (argc == 2 && (std::string (argv[1]) == "-h" || std::string (argv[1]) == "--help"))
-    {
-        std::cout << help;
-        return 0;
-    }
+    if (const auto helped = toolSupport::answerHelp (help, argc, argv))
+        return *helped;
 
     const bool withPngs = argc == 4 && std::string (argv[2]) == "--png";
 
     if ((argc != 2 && ! withPngs) || argv[1][0] == '-' || argv[1][0] == '\0' || (withPngs && argv[3][0] == '\0'))
-    {
-        std::cerr << "kvx-draw-icon: expected the output file and optionally --png FOLDER (see --help)\n";
-        return 2;
-    }
+        return toolSupport::usageError ("kvx-draw-icon", "expected the output file and optionally --png FOLDER (see --help)");
 
     const auto here = juce::File::getCurrentWorkingDirectory();
     const auto output = here.getChildFile (argv[1]);
@@ -45,7 +40,7 @@ int main (int argc, char* argv[])
     if (! write (output, appIcon::iconFile()))
     {
         std::cerr << "kvx-draw-icon: cannot write " << output.getFullPathName() << '\n';
-        return 1;
+        return toolSupport::exitFailure;
     }
 
     if (withPngs)
@@ -62,10 +57,10 @@ int main (int argc, char* argv[])
                 || ! write (file, png.getMemoryBlock()))
             {
                 std::cerr << "kvx-draw-icon: cannot write " << file.getFullPathName() << '\n';
-                return 1;
+                return toolSupport::exitFailure;
             }
         }
     }
 
-    return 0;
+    return toolSupport::exitSuccess;
 }

@@ -1,5 +1,6 @@
 // kvx-draw-warning: draws the updater's warning symbol and writes it as a PNG file.
 
+#include "tools/ToolSupport.h"
 #include "tools/WarningSymbol.h"
 
 #include <iostream>
@@ -19,17 +20,8 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    if (argc == 2 && (std::string (argv[1]) == "-h" || std::string (argv[1]) == "--help"))
-    {
-        std::cout << help;
-        return 0;
-    }
-
-    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0')
-    {
-        std::cerr << "kvx-draw-warning: expected one argument, the output file (see --help)\n";
-        return 2;
-    }
+    if (const auto end = toolSupport::frontDoor ({ "kvx-draw-warning", help, 1, 1, "one argument, the output file" }, argc, argv))
+        return *end;
 
     const auto png = warningSymbol::drawPng();
     const auto output = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
@@ -37,8 +29,8 @@ int main (int argc, char* argv[])
     if (png.isEmpty() || ! output.replaceWithData (png.getData(), png.getSize()))
     {
         std::cerr << "kvx-draw-warning: cannot write " << output.getFullPathName() << '\n';
-        return 1;
+        return toolSupport::exitFailure;
     }
 
-    return 0;
+    return toolSupport::exitSuccess;
 }

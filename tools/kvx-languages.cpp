@@ -1,6 +1,7 @@
 // kvx-languages: prints the updater's language table, one language per line.
 
 #include "i18n/Languages.h"
+#include "tools/ToolSupport.h"
 
 #include <cstdio>
 #include <string>
@@ -21,17 +22,8 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    if (argc == 2 && (std::string (argv[1]) == "-h" || std::string (argv[1]) == "--help"))
-    {
-        std::fputs (help, stdout);
-        return 0;
-    }
-
-    if (argc != 1)
-    {
-        std::fprintf (stderr, "kvx-languages: takes no arguments (see --help)\n");
-        return 2;
-    }
+    if (const auto end = toolSupport::frontDoor ({ "kvx-languages", help, 0, 0, "no arguments" }, argc, argv))
+        return *end;
 
     std::printf ("index\tname\tlocale\twindows id\ttext resource\tstep 1 lines\tstep 2 lines\tupdate-mode lines\n");
 
@@ -40,5 +32,5 @@ int main (int argc, char* argv[])
                      (unsigned) row.windowsLanguageId, row.textResource, row.connectionStep1Lines,
                      row.connectionStep2Lines, row.updateModeLines);
 
-    return 0;
+    return toolSupport::exitSuccess;
 }

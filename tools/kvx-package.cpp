@@ -1,10 +1,11 @@
 // kvx-package: writes update packages and shows what the updater's reader makes of one.
 
+#include "tools/ToolSupport.h"
 #include "update/PackageWriter.h"
-#include "update/UpdatePackage.h"
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,9 +18,15 @@
 
 namespace
 {
-    constexpr int exitValid = 0;
-    constexpr int exitInvalid = 1;
-    constexpr int exitUsage = 2;
+    using toolSupport::Option;
+
+    constexpr int exitValid = toolSupport::exitSuccess;
+    constexpr int exitInvalid = toolSupport::exitFailure;
+    constexpr int exitUsage = toolSupport::exitUsage;
+
+    // The versions a package can carry: the header holds one digit before the point.
+    constexpr int lowestVersion = 1;
+    constexpr int highestVersion = 999;
 
     const char* const mainHelp =
         "Usage: kvx-package COMMAND [OPTIONS]\n"
@@ -32,7 +39,44 @@ namespace
         "\n"
         "Run 'kvx-package COMMAND --help' for the options of a command.\n";
 
-    const char* const createHelp =
+    struct CreateSettings
+    {
+        std::string output;
+        int version = -1;
+        bool allowInvalid = false;
+        std::vector<std::string> sectionPaths;   // PATH[:off], in section order
+    };
+
+    toolSupport::OptionTable createOptions (CreateSettings& s)
+    {
+        const auto versions = "X.YZ from " + versionText (lowestVersion) + " to " + versionText (highestVersion);
+
+        return {
+            { "-o, --output", "FILE", {}, "the package file to write",
+              [&s] (const std::string& value, std::string&) { s.output = value; return true; } },
+            { "--version", "X.YZ", versions, "package version, {range}",
+              [&s] (const std::string& value, std::string&)
+              {
+                  s.version = toolSupport::parseVersion (value, lowestVersion, highestVersion);
+                  return s.version >= 0;
+              } },
+            { "--section", "PATH", {}, "data of the next section, sent to the controller;\n"
+                                       "as PATH:off, carried but not sent",
+              [&s] (const std::string& value, std::string& problem)
+              {
+                  if (s.sectionPaths.size() == (size_t) packageLayout::sectionCount)
+                      problem = "a package has at most eight sections";
+                  else
+                      s.sectionPaths.push_back (value);
+                  return problem.empty();
+              } },
+            toolSupport::flag ("--allow-invalid", "write such a package all the same (for test fixtures)", s.allowInvalid),
+            toolSupport::helpOption(),
+        };
+    }
+
+    // create's help, before and after its options.
+    const char* const createAbout =
         "Usage: kvx-package create -o FILE --version X.YZ [--section PATH[:off]]...\n"
         "                          [--allow-invalid]\n"
         "\n"
@@ -45,51 +89,33 @@ namespace
         "A package whose sections hold more than 16777215 bytes in all cannot be announced\n"
         "to the controller and is never written. Nor is, without --allow-invalid, one that\n"
         "the updater refuses or that sends no firmware: all sections empty, no section\n"
-        "enabled, or an enabled section without data.\n"
-        "\n"
-        "  -o, --output FILE   the package file to write\n"
-        "  --version X.YZ      package version, 0.01 to 9.99\n"
-        "  --section PATH      data of the next section, sent to the controller\n"
-        "  --section PATH:off  data of the next section, carried but not sent\n"
-        "  --allow-invalid     write such a package all the same (for test fixtures)\n"
-        "  -h, --help          show this help\n"
-        "\n"
-        "Exit status: 0 written, 2 usage error or not written.\n";
+        "enabled, or an enabled section without data.\n";
+    const char* const createStatus = "Exit status: 0 written, 2 usage error or not written.\n";
 
-    const char* const inspectHelp =
+    toolSupport::OptionTable inspectOptions (bool& json)
+    {
+        return {
+            toolSupport::flag ("--json", "print one JSON object instead of text", json),
+            toolSupport::helpOption(),
+        };
+    }
+
+    // inspect's help, before and after its options.
+    const char* const inspectAbout =
         "Usage: kvx-package inspect FILE [--json]\n"
         "\n"
         "Reads FILE as the updater does and prints its conclusion: version, payload size\n"
-        "and each section's flag, length and CRC, or the first reason it is invalid.\n"
-        "\n"
-        "  --json      print one JSON object instead of text\n"
-        "  -h, --help  show this help\n"
-        "\n"
-        "Exit status: 0 valid, 1 invalid, 2 usage error or unreadable file.\n";
+        "and each section's flag, length and CRC, or the first reason it is invalid.\n";
+    const char* const inspectStatus = "Exit status: 0 valid, 1 invalid, 2 usage error or unreadable file.\n";
 
     int usageError (const std::string& message)
     {
-        std::cerr << "kvx-package: " << message << '\n';
-        return exitUsage;
+        return toolSupport::usageError ("kvx-package", message);
     }
 
-    bool isHelp (const std::string& argument)
+    bool anyHelp (const std::vector<std::string>& arguments)
     {
-        return argument == "-h" || argument == "--help";
-    }
-
-    // "X.YZ" with X, Y, Z decimal digits, 0.01 to 9.99; -1 when malformed or out of range.
-    int parseVersion (const std::string& text)
-    {
-        if (text.size() != 4 || text[1] != '.')
-            return -1;
-
-        for (size_t i : { 0u, 2u, 3u })
-            if (text[i] < '0' || text[i] > '9')
-                return -1;
-
-        const int digits = 100 * (text[0] - '0') + 10 * (text[2] - '0') + (text[3] - '0');
-        return digits >= 1 ? digits : -1;
+        return std::any_of (arguments.begin(), arguments.end(), toolSupport::isHelp);
     }
 
     // Writes `bytes` to a new file beside `path` and renames it onto `path`: an interrupted
@@ -171,75 +197,46 @@ namespace
 
     int create (const std::vector<std::string>& arguments)
     {
-        std::string output;
-        int version = -1;
-        bool allowInvalid = false;
+        CreateSettings settings;
+        const auto table = createOptions (settings);
+
+        if (anyHelp (arguments))
+        {
+            std::cout << toolSupport::helpText (createAbout, table, createStatus);
+            return exitValid;
+        }
+
+        const auto wrong = toolSupport::takeOptions (table, arguments, "unknown argument");
+
+        if (! wrong.empty())
+            return usageError ("create: " + wrong);
+
+        const auto& output = settings.output;
+        const int version = settings.version;
+        const bool allowInvalid = settings.allowInvalid;
         std::vector<PackageSectionSource> sections;
 
-        for (size_t i = 0; i < arguments.size(); ++i)
+        for (auto path : settings.sectionPaths)
         {
-            const auto& argument = arguments[i];
+            PackageSectionSource section;
+            static const std::string offSuffix = ":off";
 
-            if (isHelp (argument))
+            if (path.size() > offSuffix.size()
+                && path.compare (path.size() - offSuffix.size(), offSuffix.size(), offSuffix) == 0)
             {
-                std::cout << createHelp;
-                return 0;
+                section.enabled = false;
+                path.resize (path.size() - offSuffix.size());
             }
 
-            if (argument == "--allow-invalid")
-            {
-                allowInvalid = true;
-                continue;
-            }
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+            juce::MemoryBlock data;
 
-            const bool takesValue = argument == "-o" || argument == "--output"
-                                 || argument == "--version" || argument == "--section";
+            if (! file.existsAsFile() || ! (file.getSize() == 0 || file.loadFileAsData (data)))
+                return usageError ("create: cannot read section data '" + path + "'");
 
-            if (! takesValue)
-                return usageError ("create: unknown argument '" + argument + "' (see --help)");
-
-            if (i + 1 >= arguments.size())
-                return usageError ("create: " + argument + " needs a value");
-
-            const auto& value = arguments[++i];
-
-            if (argument == "-o" || argument == "--output")
-            {
-                output = value;
-            }
-            else if (argument == "--version")
-            {
-                version = parseVersion (value);
-
-                if (version < 0)
-                    return usageError ("create: version '" + value + "' is not X.YZ from 0.01 to 9.99");
-            }
-            else
-            {
-                if (sections.size() == (size_t) packageLayout::sectionCount)
-                    return usageError ("create: a package has at most eight sections");
-
-                PackageSectionSource section;
-                auto path = value;
-                static const std::string offSuffix = ":off";
-
-                if (path.size() > offSuffix.size()
-                    && path.compare (path.size() - offSuffix.size(), offSuffix.size(), offSuffix) == 0)
-                {
-                    section.enabled = false;
-                    path.resize (path.size() - offSuffix.size());
-                }
-
-                const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-                juce::MemoryBlock data;
-
-                if (! file.existsAsFile() || ! (file.getSize() == 0 || file.loadFileAsData (data)))
-                    return usageError ("create: cannot read section data '" + path + "'");
-
-                auto* bytes = static_cast<const uint8_t*> (data.getData());
-                section.data.assign (bytes, bytes + data.getSize());
-                sections.push_back (std::move (section));
-            }
+            auto* bytes = static_cast<const uint8_t*> (data.getData());
+            section.data.assign (bytes, bytes + data.getSize());
+            sections.push_back (std::move (section));
         }
 
         if (output.empty())
@@ -298,26 +295,25 @@ namespace
 
     int inspect (const std::vector<std::string>& arguments)
     {
-        std::string path;
         bool json = false;
+        const auto table = inspectOptions (json);
 
-        for (const auto& argument : arguments)
+        if (anyHelp (arguments))
         {
-            if (isHelp (argument))
-            {
-                std::cout << inspectHelp;
-                return 0;
-            }
-
-            if (argument == "--json")
-                json = true;
-            else if (! argument.empty() && argument[0] == '-')
-                return usageError ("inspect: unknown option '" + argument + "' (see --help)");
-            else if (path.empty())
-                path = argument;
-            else
-                return usageError ("inspect: only one FILE may be given");
+            std::cout << toolSupport::helpText (inspectAbout, table, inspectStatus);
+            return exitValid;
         }
+
+        std::vector<std::string> files;
+        const auto problem = toolSupport::takeOptions (table, arguments, "unknown option", &files);
+
+        if (! problem.empty())
+            return usageError ("inspect: " + problem);
+
+        if (files.size() > 1)
+            return usageError ("inspect: only one FILE may be given");
+
+        const auto path = files.empty() ? std::string() : files.front();
 
         if (path.empty())
             return usageError ("inspect: FILE is required");
@@ -425,10 +421,10 @@ int main (int argc, char* argv[])
     const auto command = arguments.front();
     arguments.erase (arguments.begin());
 
-    if (isHelp (command))
+    if (toolSupport::isHelp (command))
     {
         std::cout << mainHelp;
-        return 0;
+        return exitValid;
     }
 
     if (command == "create")

@@ -15,7 +15,7 @@
 #include "bench/BenchSupport.h"
 #include "device/HidCtrl.h"
 #include "device/HidHandler.h"
-#include "tools/UsbGadget.h"
+#include "tools/devsim/UsbGadget.h"
 #include "update/AutoResetEvent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -4,9 +4,9 @@
 // program, the real device link on the virtual bus with a controller played from the test,
 // and the message loop pumped while waiting for device events and posted states.
 
-#include "devhid/BusDevice.h"
+#include "tools/devsim/BusDevice.h"
 #include "i18n/Languages.h"
-#include "tools/VirtualController.h"
+#include "tools/devsim/VirtualController.h"
 #include "ui/AlineButton.h"
 #include "ui/MainComponent.h"
 

@@ -4,7 +4,7 @@
 
 #include "BusTestSupport.h"
 
-#include "devhid/BusDevice.h"
+#include "tools/devsim/BusDevice.h"
 #include "devhid/bus/BusPath.h"
 #include "i18n/ScopedEnvironment.h"
 

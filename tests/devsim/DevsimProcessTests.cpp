@@ -5,7 +5,7 @@
 #include "UpdateScript.h"
 
 #include "devhid/BusTestSupport.h"
-#include "tools/VirtualController.h"
+#include "tools/devsim/VirtualController.h"
 
 using namespace busTest;
 using namespace reportProtocol;

@@ -6,7 +6,7 @@
 #include "UpdateScript.h"
 
 #include "device/HidCtrl.h"
-#include "tools/VirtualController.h"
+#include "tools/devsim/VirtualController.h"
 #include "update/FirmwareTransfer.h"
 
 #include <juce_events/juce_events.h>

@@ -2,7 +2,7 @@
 
 #include "UpdateScript.h"
 
-#include "tools/VirtualController.h"
+#include "tools/devsim/VirtualController.h"
 
 #include <gtest/gtest.h>
 

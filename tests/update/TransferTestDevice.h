@@ -7,7 +7,7 @@
 #include "update/PackageWriter.h"
 #include "update/ReportProtocol.h"
 #include "update/UpdatePackage.h"
-#include "tools/VirtualController.h"
+#include "tools/devsim/VirtualController.h"
 
 #include <juce_core/juce_core.h>
 

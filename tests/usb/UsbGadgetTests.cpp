@@ -2,7 +2,7 @@
 // reads it, and the gadget's options.
 
 #include "devhid/hidraw/ReportDescriptor.h"
-#include "tools/UsbGadget.h"
+#include "tools/devsim/UsbGadget.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "devhid/DeviceSource.h"
 #include "devhid/devhid.h"
-#include "tools/UsbGadget.h"
+#include "tools/devsim/UsbGadget.h"
 
 #include <gtest/gtest.h>
 

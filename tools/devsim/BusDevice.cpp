@@ -1,4 +1,4 @@
-#include "devhid/BusDevice.h"
+#include "tools/devsim/BusDevice.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,28 +43,27 @@ namespace devhid::bus
         return connect (hello, busPath());
     }
 
-    bool BusDevice::connect (const Hello& hello, const std::string& path)
+    int openBusConnection (const std::string& path, std::string& refusal)
     {
-        disconnect();
-        refused.clear();
+        refusal.clear();
 
         sockaddr_un address;
         socklen_t length = 0;
 
         if (! makeAddress (address, length, path))
         {
-            refused = "the bus path " + path + " is too long for a Unix socket";
-            return false;
+            refusal = "the bus path " + path + " is too long for a Unix socket";
+            return -1;
         }
 
         const int candidate = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (candidate < 0)
-            return false;
+            return -1;
 
         if (::connect (candidate, reinterpret_cast<sockaddr*> (&address), length) != 0)
         {
             ::close (candidate);
-            return false;
+            return -1;
         }
 
         // Whoever listens there hears every report the updater's controller is sent and
@@ -74,24 +73,21 @@ namespace devhid::bus
 
         if (! known || listener != ::geteuid())
         {
-            refused = "the bus at " + path + (known ? " is held by another user (uid " + std::to_string (listener) + ")"
+            refusal = "the bus at " + path + (known ? " is held by another user (uid " + std::to_string (listener) + ")"
                                                     : " is held by a process whose user cannot be told")
                     + "; not joining it";
             ::close (candidate);
-            return false;
+            return -1;
         }
 
-        return greet (candidate, hello);
+        return candidate;
     }
 
-    bool BusDevice::connectTcp (const Hello& hello, uint16_t port, const Key* key)
+    int openTcpBusConnection (uint16_t port)
     {
-        disconnect();
-        refused.clear();
-
         const int candidate = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (candidate < 0)
-            return false;
+            return -1;
 
         sockaddr_in address {};
         address.sin_family = AF_INET;
@@ -101,15 +97,45 @@ namespace devhid::bus
         if (::connect (candidate, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
         {
             ::close (candidate);
-            return false;
+            return -1;
         }
 
         // Reports go back and forth one at a time: without this each small answer would
         // wait for the other side's delayed acknowledgement.
         const int on = 1;
         ::setsockopt (candidate, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
+        return candidate;
+    }
 
-        return greet (candidate, hello, key);
+    int awaitReadable (int socket, std::chrono::steady_clock::time_point deadline)
+    {
+        for (;;)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return 0;
+
+            pollfd entry { socket, POLLIN, 0 };
+            const int ready = ::poll (&entry, 1, (int) left);
+
+            if (ready >= 0 || errno != EINTR)
+                return ready > 0 ? 1 : ready;
+        }
+    }
+
+    bool BusDevice::connect (const Hello& hello, const std::string& path)
+    {
+        disconnect();
+        const int connected = openBusConnection (path, refused);
+        return connected >= 0 && greet (connected, hello);
+    }
+
+    bool BusDevice::connectTcp (const Hello& hello, uint16_t port, const Key* key)
+    {
+        disconnect();
+        refused.clear();
+        const int connected = openTcpBusConnection (port);
+        return connected >= 0 && greet (connected, hello, key);
     }
 
     bool BusDevice::greet (int connected, const Hello& hello, const Key* key)
@@ -146,23 +172,12 @@ namespace devhid::bus
     bool BusDevice::awaitChallenge (Nonce& nonce)
     {
         constexpr int challengeWaitMs = 5000;
-        using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + std::chrono::milliseconds (challengeWaitMs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (challengeWaitMs);
         Collector collector (waiting);
 
         while (collector.nonce.empty() && waiting.empty())
         {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
-            if (left <= 0)
-                return false;
-
-            pollfd entry { socket, POLLIN, 0 };
-            const int ready = ::poll (&entry, 1, (int) left);
-
-            if (ready < 0 && errno == EINTR)
-                continue;
-
-            if (ready <= 0)
+            if (awaitReadable (socket, deadline) <= 0)
                 return false;
 
             uint8_t buffer[512];

@@ -7,12 +7,25 @@
 #include "devhid/bus/BusProof.h"
 #include "devhid/bus/BusProtocol.h"
 
+#include <chrono>
 #include <deque>
 #include <string>
 #include <vector>
 
 namespace devhid::bus
 {
+    // A connected socket to the bus at `path`, or -1: when no library listens there, or
+    // when the listener is another user's (then `refusal` says so).
+    int openBusConnection (const std::string& path, std::string& refusal);
+
+    // A connected socket to the TCP bus of a Windows library on this machine
+    // (127.0.0.1:port, no delay for small messages), or -1 when none listens there.
+    int openTcpBusConnection (uint16_t port);
+
+    // Waits until `socket` has something to read (or has ended): 1 then, 0 when the deadline
+    // passed first, -1 when waiting failed.
+    int awaitReadable (int socket, std::chrono::steady_clock::time_point deadline);
+
     class BusDevice
     {
     public:

@@ -6,6 +6,7 @@
 // No I/O: a front end (kvx-devsim on the virtual bus, or on a USB gadget) moves the
 // reports and plays each Answer as it describes itself; the tests call it directly.
 
+#include "tools/devsim/ControllerFault.h"
 #include "update/ReportProtocol.h"
 
 #include <cstdint>
@@ -13,53 +14,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-// A report at which a fault is injected.
-struct FaultPoint
-{
-    enum Kind { none, header, sectionStart, dataReport, statusQuery };
-
-    Kind kind = none;
-    int number = 0;   // the section (1..8) for sectionStart, N (from 1) for the Nth data
-                      // report or the Nth status query
-
-    // "header", "section:K", "data:N", "status" (the first status query), "status:N";
-    // kind none when malformed.
-    static FaultPoint parse (const std::string& text);
-    std::string describe() const;
-};
-
-// One way of misbehaving at one report.
-struct ControllerFault
-{
-    enum Kind
-    {
-        silent,         // the report is taken but neither acted on nor answered
-        answerCode,     // the report is taken, not acted on, and answered with `code`
-        late,           // the report is acted on; its answer comes after `milliseconds`
-        leave,          // the report is acted on and answered, then the controller leaves
-        duplicate,      // the report is acted on and its answer sent twice
-        garbage,        // the report is taken, not acted on, and answered with random bytes
-        flood,          // the report is acted on; `count` stale and garbage reports come first
-        unsolicited,    // the report is acted on and answered, then an input report of the
-                        // controller's own (a control moved) follows
-        stall,          // the report is taken, neither acted on nor answered, and the
-                        // controller reads no output report any more (a wedged endpoint:
-                        // the host's writes first fill its buffers, then wait); it stays
-                        // plugged in
-    };
-
-    Kind kind = silent;
-    FaultPoint at;
-    uint8_t code = 0;           // answerCode
-    int milliseconds = 0;       // late
-    int count = 0;              // flood
-
-    // "KIND@POINT" with KIND one of silent, wrong (answer 0xFD), answer=0xNN, late=MS, leave,
-    // duplicate, garbage, flood=N, unsolicited, stall. False, with `error` set, when malformed.
-    static bool parse (const std::string& text, ControllerFault& fault, std::string& error);
-    std::string describe() const;
-};
 
 struct VirtualControllerOptions
 {
@@ -133,6 +87,16 @@ private:
         uint16_t crc = 0;
         std::vector<uint8_t> data;
     };
+
+    // The steps of handle: find the fault for this report (counting it), check it and act
+    // on it (or what the fault does instead), shape the answer by the fault, and keep what
+    // was sent for stale copies.
+    const ControllerFault* faultFor (const reportProtocol::OutputReport& bytes);
+    Answer insteadOfActing (const ControllerFault& fault);
+    Answer checkAndAct (const reportProtocol::OutputReport& bytes);
+    void shapeByFault (Answer& answer, const ControllerFault& fault);
+    std::vector<std::vector<uint8_t>> floodReports (int count);
+    Answer remember (Answer answer);
 
     static Answer reply (uint8_t code, uint8_t value);
     Answer act (int command, int number, const reportProtocol::OutputReport& bytes);

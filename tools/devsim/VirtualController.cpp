@@ -1,4 +1,4 @@
-#include "tools/VirtualController.h"
+#include "tools/devsim/VirtualController.h"
 
 #include "update/UpdatePackage.h"
 
@@ -29,166 +29,15 @@ namespace
         return std::to_string (count) + (count == 1 ? " byte" : " bytes");
     }
 
-    // A whole decimal number from 1 to 1,000,000; 0 when malformed.
-    int parseCount (const std::string& text)
+    bool isNumbered (int command)
     {
-        if (text.empty() || text.size() > 7 || ! std::all_of (text.begin(), text.end(), ::isdigit))
-            return 0;
-        const int value = std::atoi (text.c_str());
-        return value <= 1000000 ? value : 0;
-    }
-}
-
-FaultPoint FaultPoint::parse (const std::string& text)
-{
-    FaultPoint point;
-
-    if (text == "header")
-        point.kind = header;
-    else if (text == "status")
-    {
-        point.kind = statusQuery;
-        point.number = 1;
-    }
-    else if (text.rfind ("status:", 0) == 0)
-    {
-        point.number = parseCount (text.substr (7));
-        if (point.number >= 1)
-            point.kind = statusQuery;
-    }
-    else if (text.rfind ("section:", 0) == 0)
-    {
-        point.number = parseCount (text.substr (8));
-        if (point.number >= 1 && point.number <= packageLayout::sectionCount)
-            point.kind = sectionStart;
-    }
-    else if (text.rfind ("data:", 0) == 0)
-    {
-        point.number = parseCount (text.substr (5));
-        if (point.number >= 1)
-            point.kind = dataReport;
+        return command == reportProtocol::sectionStart || command == reportProtocol::sectionData;
     }
 
-    if (point.kind == none)
-        point.number = 0;
-
-    return point;
-}
-
-std::string FaultPoint::describe() const
-{
-    switch (kind)
+    bool isSectionNumber (int number)
     {
-        case header:       return "the header";
-        case sectionStart: return "the start of section " + std::to_string (number);
-        case dataReport:   return "data report " + std::to_string (number);
-        case statusQuery:  return number == 1 ? "the first status query"
-                                              : "status query " + std::to_string (number);
-        case none:         break;
+        return number >= 1 && number <= packageLayout::sectionCount;
     }
-    return "nothing";
-}
-
-bool ControllerFault::parse (const std::string& text, ControllerFault& fault, std::string& error)
-{
-    const auto at = text.find ('@');
-    const auto kind = text.substr (0, std::min (at, text.size()));
-    const auto name = kind.substr (0, std::min (kind.find ('='), kind.size()));
-    const auto hasValue = kind.find ('=') != std::string::npos;
-    const auto value = hasValue ? kind.substr (name.size() + 1) : std::string();
-
-    fault = {};
-
-    if (at == std::string::npos)
-    {
-        error = "'" + text + "' is not KIND@POINT";
-        return false;
-    }
-
-    fault.at = FaultPoint::parse (text.substr (at + 1));
-
-    if (fault.at.kind == FaultPoint::none)
-    {
-        error = "'" + text.substr (at + 1) + "' is not header, section:K, data:N, status or status:N";
-        return false;
-    }
-
-    struct Plain { const char* name; Kind kind; };
-    static const Plain plain[] = { { "silent", silent }, { "wrong", answerCode }, { "leave", leave },
-                                   { "duplicate", duplicate }, { "garbage", garbage },
-                                   { "unsolicited", unsolicited }, { "stall", stall } };
-
-    for (const auto& p : plain)
-    {
-        if (name == p.name && ! hasValue)
-        {
-            fault.kind = p.kind;
-            fault.code = p.kind == answerCode ? reportProtocol::rejected : 0;
-            return true;
-        }
-    }
-
-    if (name == "answer" && hasValue)
-    {
-        char* end = nullptr;
-        const auto code = std::strtol (value.c_str(), &end, 0);
-
-        if (! value.empty() && *end == '\0' && code >= 0 && code <= 255)
-        {
-            fault.kind = answerCode;
-            fault.code = (uint8_t) code;
-            return true;
-        }
-
-        error = "answer '" + value + "' is not a byte 0 to 0xFF";
-        return false;
-    }
-
-    if (name == "late" && hasValue)
-    {
-        fault.kind = late;
-        fault.milliseconds = parseCount (value);
-
-        if (fault.milliseconds >= 1 && fault.milliseconds <= 600000)
-            return true;
-
-        error = "late '" + value + "' is not 1 to 600000 ms";
-        return false;
-    }
-
-    if (name == "flood" && hasValue)
-    {
-        fault.kind = flood;
-        fault.count = parseCount (value);
-
-        if (fault.count >= 1 && fault.count <= 100000)
-            return true;
-
-        error = "flood '" + value + "' is not 1 to 100000 reports";
-        return false;
-    }
-
-    error = "'" + kind + "' is not silent, wrong, answer=0xNN, late=MS, leave, duplicate, garbage, flood=N, unsolicited or stall";
-    return false;
-}
-
-std::string ControllerFault::describe() const
-{
-    const auto point = at.describe();
-
-    switch (kind)
-    {
-        case silent:      return "no answer to " + point;
-        case answerCode:  return "answer " + hex2 (code) + " to " + point;
-        case late:        return "answer to " + point + " " + std::to_string (milliseconds) + " ms late";
-        case leave:       return "leaving after the answer to " + point;
-        case duplicate:   return "answer to " + point + " sent twice";
-        case garbage:     return "garbage in answer to " + point;
-        case flood:       return std::to_string (count) + " stale and garbage reports before the answer to " + point;
-        case unsolicited: return "a control report after the answer to " + point;
-        case stall:       return "no output report read from " + point + " on";
-    }
-    return point;
 }
 
 VirtualController::VirtualController (const VirtualControllerOptions& o, Say s)
@@ -302,121 +151,143 @@ bool VirtualController::reservedBytesAreZero (const OutputReport& report, int co
 VirtualController::Answer VirtualController::handle (const uint8_t* report, size_t size)
 {
     ++handled;
-    Answer answer;
 
     // Pulled out as the report comes in: it is neither acted on nor answered.
     if (options.leaveAfterReports > 0 && handled == options.leaveAfterReports)
     {
+        Answer answer;
         answer.leave = true;
         return answer;
     }
 
     if (report == nullptr || size != reportProtocol::reportSize)
+        return remember (reject ("a report of " + std::to_string (size) + " bytes, not 64"));
+
+    OutputReport bytes;
+    std::copy (report, report + reportProtocol::reportSize, bytes.begin());
+
+    const auto* fault = faultFor (bytes);
+    auto answer = fault != nullptr && ! fault->actsOnReport() ? insteadOfActing (*fault) : checkAndAct (bytes);
+
+    if (fault != nullptr && answer.send)
+        shapeByFault (answer, *fault);
+
+    return remember (std::move (answer));
+}
+
+const ControllerFault* VirtualController::faultFor (const OutputReport& bytes)
+{
+    const int command = bytes[0];
+    const int number = bytes[reportProtocol::sectionNumberOffset];
+
+    switch (command)
     {
-        answer = reject ("a report of " + std::to_string (size) + " bytes, not 64");
+        case reportProtocol::updateHeader: ++headersSeen; break;
+        case reportProtocol::sectionData:  ++dataReportsSeen; break;
+        case reportProtocol::statusQuery:  ++statusQueriesSeen; break;
+        case reportProtocol::sectionStart: if (isSectionNumber (number)) ++sectionStartsSeen[number - 1]; break;
+        default: break;
     }
-    else
+
+    for (const auto& fault : options.faults)
     {
-        OutputReport bytes;
-        std::copy (report, report + reportProtocol::reportSize, bytes.begin());
-        const int command = bytes[0];
-        const int number = bytes[reportProtocol::sectionNumberOffset];
-        const bool numbered = command == reportProtocol::sectionStart || command == reportProtocol::sectionData;
-        const bool validNumber = number >= 1 && number <= packageLayout::sectionCount;
-
-        switch (command)
+        if (faultAt (fault.at, command, number))
         {
-            case reportProtocol::updateHeader: ++headersSeen; break;
-            case reportProtocol::sectionData:  ++dataReportsSeen; break;
-            case reportProtocol::statusQuery:  ++statusQueriesSeen; break;
-            case reportProtocol::sectionStart: if (validNumber) ++sectionStartsSeen[number - 1]; break;
-            default: break;
+            say ("fault: " + fault.describe());
+            return &fault;
         }
+    }
 
-        const ControllerFault* fault = nullptr;
+    return nullptr;
+}
 
-        for (const auto& f : options.faults)
-            if (fault == nullptr && faultAt (f.at, command, number))
-                fault = &f;
+VirtualController::Answer VirtualController::insteadOfActing (const ControllerFault& fault)
+{
+    Answer answer;
 
-        if (fault != nullptr)
-            say ("fault: " + fault->describe());
-
-        // A report hit by one of these is taken without being acted on, like a lost report.
-        if (fault != nullptr && fault->kind == ControllerFault::silent)
-            return answer;
-
-        if (fault != nullptr && fault->kind == ControllerFault::stall)
-        {
+    switch (fault.kind)
+    {
+        case ControllerFault::answerCode:
+            return reply (fault.code, 0);
+        case ControllerFault::stall:
             answer.stopReading = true;
-            return answer;
-        }
-
-        if (fault != nullptr && fault->kind == ControllerFault::answerCode)
-        {
-            answer = reply (fault->code, 0);
-        }
-        else if (fault != nullptr && fault->kind == ControllerFault::garbage)
-        {
+            break;
+        case ControllerFault::garbage:
             answer.after.push_back (garbageReport());
-            return answer;
-        }
-        else if (numbered && ! validNumber)
-        {
-            answer = reject ("section number " + std::to_string (number) + " out of range");
-        }
-        else if (! reservedBytesAreZero (bytes, command))
-        {
-            answer = reject ("report " + hex2 ((unsigned) command) + " with reserved bytes not zero");
-        }
-        else
-        {
-            answer = act (command, number, bytes);
-        }
+            break;
+        default:
+            break;   // silent: taken like a lost report
+    }
 
-        if (fault != nullptr && answer.send)
+    return answer;
+}
+
+VirtualController::Answer VirtualController::checkAndAct (const OutputReport& bytes)
+{
+    const int command = bytes[0];
+    const int number = bytes[reportProtocol::sectionNumberOffset];
+
+    if (isNumbered (command) && ! isSectionNumber (number))
+        return reject ("section number " + std::to_string (number) + " out of range");
+
+    if (! reservedBytesAreZero (bytes, command))
+        return reject ("report " + hex2 ((unsigned) command) + " with reserved bytes not zero");
+
+    return act (command, number, bytes);
+}
+
+void VirtualController::shapeByFault (Answer& answer, const ControllerFault& fault)
+{
+    switch (fault.kind)
+    {
+        case ControllerFault::late:
+            answer.delayMs = fault.milliseconds;
+            break;
+        case ControllerFault::leave:
+            answer.leave = true;
+            break;
+        case ControllerFault::duplicate:
         {
             const auto copy = answerReport (answer);
-            const std::vector<uint8_t> sent (copy.begin(), copy.end());
+            answer.after.emplace_back (copy.begin(), copy.end());
+            break;
+        }
+        case ControllerFault::unsolicited:
+            answer.after.push_back (controlReport());
+            break;
+        case ControllerFault::flood:
+            answer.before = floodReports (fault.count);
+            break;
+        case ControllerFault::silent:
+        case ControllerFault::answerCode:
+        case ControllerFault::garbage:
+        case ControllerFault::stall:
+            break;
+    }
+}
 
-            // A stale copy never repeats `finished`: that would be the controller's word for
-            // an update it may not have.
-            const bool staleUsable = ! lastAnswer.empty() && lastAnswer[0] != reportProtocol::finished;
+std::vector<std::vector<uint8_t>> VirtualController::floodReports (int count)
+{
+    // A stale copy never repeats `finished`: that would be the controller's word for an
+    // update it may not have.
+    const bool staleUsable = ! lastAnswer.empty() && lastAnswer[0] != reportProtocol::finished;
+    std::vector<std::vector<uint8_t>> reports;
 
-            switch (fault->kind)
-            {
-                case ControllerFault::late:
-                    answer.delayMs = fault->milliseconds;
-                    break;
-                case ControllerFault::leave:
-                    answer.leave = true;
-                    break;
-                case ControllerFault::duplicate:
-                    answer.after.push_back (sent);
-                    break;
-                case ControllerFault::unsolicited:
-                    answer.after.push_back (controlReport());
-                    break;
-                case ControllerFault::flood:
-                    for (int i = 0; i < fault->count; ++i)
-                    {
-                        switch (i % 3)
-                        {
-                            case 0:  answer.before.push_back (staleUsable ? lastAnswer : controlReport()); break;
-                            case 1:  answer.before.push_back (std::vector<uint8_t> (reportProtocol::reportSize, 0)); break;
-                            default: answer.before.push_back (garbageReport()); break;
-                        }
-                    }
-                    break;
-                case ControllerFault::silent:
-                case ControllerFault::answerCode:
-                case ControllerFault::garbage:
-                case ControllerFault::stall:
-                    break;
-            }
+    for (int i = 0; i < count; ++i)
+    {
+        switch (i % 3)
+        {
+            case 0:  reports.push_back (staleUsable ? lastAnswer : controlReport()); break;
+            case 1:  reports.emplace_back (reportProtocol::reportSize, 0); break;
+            default: reports.push_back (garbageReport()); break;
         }
     }
 
+    return reports;
+}
+
+VirtualController::Answer VirtualController::remember (Answer answer)
+{
     if (answer.send)
     {
         const auto sent = answerReport (answer);

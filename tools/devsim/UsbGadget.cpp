@@ -1,4 +1,4 @@
-#include "tools/UsbGadget.h"
+#include "tools/devsim/UsbGadget.h"
 
 #include <algorithm>
 #include <atomic>
@@ -370,17 +370,6 @@ UsbGadget::Received UsbGadget::receiveOutput (std::vector<uint8_t>& report, int 
         return Received::report;
     }
 }
-
-const char* const UsbGadget::optionHelp =
-    "  --gadget            be a USB HID device instead, through the kernel's configfs gadget\n"
-    "                      framework (root; configfs mounted, libcomposite, usb_f_hid and a UDC\n"
-    "                      such as dummy_hcd loaded): product string \"KVX-70\" (or --name),\n"
-    "                      bcdDevice from --version, 64-byte reports on /dev/hidgN. Leaving\n"
-    "                      unbinds it from the UDC, coming back binds it again; it is removed\n"
-    "                      when kvx-devsim ends, also on SIGTERM or SIGINT\n"
-    "  --usb-id VID:PID    the gadget's USB vendor and product id, hexadecimal (default 1234:5678)\n"
-    "  --report-id N       the gadget's reports carry report ID N, 1 to 255 (default: no ID)\n"
-    "  --udc NAME          the USB device controller to bind to (default: the first free one)\n";
 
 bool UsbGadget::isOption (const std::string& option)
 {

@@ -6,7 +6,7 @@
 // the host sees it. The same calls as the bus device's, so that kvx-devsim plays the same
 // controller on either.
 
-#include "devhid/BusDevice.h"
+#include "tools/devsim/BusDevice.h"
 
 #include <cstdint>
 #include <string>
@@ -69,12 +69,12 @@ public:
     // bcdDevice of a version major × 100 + minor (1.23 → 0x0123).
     static uint16_t bcdOfVersion (int version);
 
-    // kvx-devsim's options for the gadget, each with a value: whether `option` is one, and
-    // taking its value into `options` (false with `problem` set when the value is bad).
+    // kvx-devsim's options for the gadget, each with a value (--usb-id, --report-id, --udc):
+    // whether `option` is one, and taking its value into `options` (false with `problem` set
+    // when the value is bad).
     static bool isOption (const std::string& option);
     static bool takeOption (const std::string& option, const std::string& value,
                             UsbGadgetOptions& options, std::string& problem);
-    static const char* const optionHelp;
 
 private:
     bool create (int version);
