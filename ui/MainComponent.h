@@ -3,6 +3,7 @@
 #include "device/HidCtrl.h"
 #include "update/AutoResetEvent.h"
 #include "update/FirmwareTransfer.h"
+#include "update/PendingAnswer.h"
 #include "update/ScreenState.h"
 #include "update/UpdatePackage.h"
 
