@@ -236,10 +236,10 @@ TEST (PackageReader, DamagedFilesAreInvalidWithTheFirstReason)
           [] (auto& f) { std::memcpy (&f[sectionStart (f, 4)], "kvx-70 ", 7); },
           "section 5: signature is not \"KVX-70 \"" },
         { "damaged data in the eighth section",
-          [] (auto& f) { f[sectionStart (f, 7) + dataOffset + 3] ^= 0x01; },
+          [] (auto& f) { f[sectionStart (f, 7) + dataOffsetInSection + 3] ^= 0x01; },
           "section 8: CRC mismatch" },
         { "damaged stored CRC",
-          [] (auto& f) { f[sectionStart (f, 2) + dataOffset + 174] ^= 0xFF; },
+          [] (auto& f) { f[sectionStart (f, 2) + dataOffsetInSection + 174] ^= 0xFF; },
           "section 3: CRC mismatch" },
         { "ends inside the header",
           [] (auto& f) { f.resize (20); },
@@ -248,7 +248,7 @@ TEST (PackageReader, DamagedFilesAreInvalidWithTheFirstReason)
           [] (auto& f) { f.resize (sectionStart (f, 3) + 20); },
           "file ends inside the framing of section 4" },
         { "ends inside a section's data",
-          [] (auto& f) { f.resize (sectionStart (f, 4) + dataOffset + 10); },
+          [] (auto& f) { f.resize (sectionStart (f, 4) + dataOffsetInSection + 10); },
           "file ends inside the data of section 5" },
         { "ends inside a section's CRC",
           [] (auto& f) { f.resize (sectionStart (f, 8) - 1); },
@@ -341,10 +341,10 @@ TEST (PackageReader, DataOffsetsFollowTheRecordedLengths)
     const auto file = writeUpdatePackage (123, eightSections());
     const auto result = check (file);
 
-    EXPECT_EQ (sectionFileOffset (result.package.sections, 0), 72u);
+    EXPECT_EQ (sectionDataFileOffset (result.package.sections, 0), 72u);
 
     for (int k = 0; k < 8; ++k)
-        EXPECT_EQ (sectionFileOffset (result.package.sections, k), sectionStart (file, k) + dataOffset);
+        EXPECT_EQ (sectionDataFileOffset (result.package.sections, k), sectionStart (file, k) + dataOffsetInSection);
 }
 
 class PackageFileTest : public ::testing::Test
@@ -444,7 +444,7 @@ TEST_F (PackageFileTest, ReadingTheFileAgreesWithCheckingItsBytesWhateverTheLeng
         sources.push_back ({ randomBytes (lengths[k], 40 + k), k != 3 });
 
     auto file = writeUpdatePackage (204, sources);
-    const auto deep = sectionStart (file, 7) + dataOffset + 300000;
+    const auto deep = sectionStart (file, 7) + dataOffsetInSection + 300000;
 
     for (const bool damaged : { false, true })
     {
