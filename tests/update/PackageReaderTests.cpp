@@ -405,6 +405,24 @@ TEST_F (PackageFileTest, MissingFilesAndDirectoriesAreInvalidWithVersionMinusOne
     EXPECT_EQ (directory.reason, "not a file");
 }
 
+// A file that holds fewer bytes than its size says (as the kernel's attribute files do: they
+// report a page and hold a line) is a short read: nothing read from it counts.
+TEST_F (PackageFileTest, AFileShorterThanItsSizeIsAShortRead)
+{
+    const juce::File claimsMore ("/sys/devices/system/cpu/online");
+    const auto held = claimsMore.loadFileAsString().length();
+
+    if (! claimsMore.existsAsFile() || held == 0 || claimsMore.getSize() <= (juce::int64) headerSize)
+        GTEST_SKIP() << "no attribute file here that claims more than it holds";
+
+    const auto result = readUpdatePackage (claimsMore, signature);
+    EXPECT_EQ (result.payloadSize, 0u);
+    EXPECT_EQ (result.headerVersion, -1);
+    EXPECT_FALSE (result.package.valid);
+    EXPECT_EQ (result.reason, "short read: the file ended at byte " + std::to_string (held) + " of "
+                                + std::to_string (claimsMore.getSize()));
+}
+
 // A file larger than a 32-bit size, or whose payload the header could not announce, is
 // refused before any section is read. Sparse files: no disk space used.
 TEST_F (PackageFileTest, OversizedFilesAreInvalidWithoutBeingRead)
