@@ -1,17 +1,18 @@
 // The program's entry point: the framework's application runner with our Application.
 #include "app/Application.h"
 
-#if JUCE_WINDOWS
-
-#include "app/HidLibraryCheck.h"
-
 namespace
 {
+    // The framework's runner owns the Application it is handed and deletes it after shutdown.
     juce::JUCEApplicationBase* createApplication()
     {
         return new Application();
     }
 }
+
+#if JUCE_WINDOWS
+
+#include "app/HidLibraryCheck.h"
 
 // The four arguments are not looked at: the runner takes the command line from the system
 // (and drops its first token, the program's own path), creates the one Application and
@@ -33,14 +34,6 @@ extern "C" int __stdcall WinMain (struct HINSTANCE__*, struct HINSTANCE__*, char
 #include "app/Platform.h"
 
 #include <cstdio>
-
-namespace
-{
-    juce::JUCEApplicationBase* createApplication()
-    {
-        return new Application();
-    }
-}
 
 // The framework's runner, after one look at the display: without one its window would
 // crash in its constructor, so the program says what is missing and ends instead.

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+HidCtrl::HidCtrl() = default;
+
 HidCtrl::~HidCtrl()
 {
     close();
@@ -14,11 +16,9 @@ bool HidCtrl::open (HidHandler* newClient, int deviceIndex)
     close();
 
     client = newClient;
-    util = new HidUtil();
+    util = std::make_unique<HidUtil>();
     connectionState = disconnected;
-    firmwareVersion = 0;
-    std::memset (lastReport, 0, sizeof (lastReport));
-    lastReportLength = 0;
+    forgetOpenDevice();
 
     if (! util->open (this, deviceIndex))
     {
@@ -29,10 +29,7 @@ bool HidCtrl::open (HidHandler* newClient, int deviceIndex)
     connectionState = util->findDevice() ? connected : disconnected;
 
     if (connectionState == connected)
-    {
-        firmwareVersion = util->readFirmwareVersion();
-        lastReportLength = readReport (lastReport, HID_REPORT_CAPACITY);
-    }
+        refreshOpenDevice();
 
     return true;
 }
@@ -44,8 +41,7 @@ void HidCtrl::close()
     if (util != nullptr)
     {
         util->close();
-        delete util;
-        util = nullptr;
+        util.reset();
     }
 
     connectionState = disconnected;
@@ -89,6 +85,22 @@ void HidCtrl::forgetOpenDevice()
     lastReportLength = 0;
 }
 
+void HidCtrl::announceArrival()
+{
+    refreshOpenDevice();
+
+    if (client != nullptr)
+        client->deviceArrived();
+}
+
+void HidCtrl::announceRemoval()
+{
+    forgetOpenDevice();
+
+    if (client != nullptr)
+        client->deviceRemoved();
+}
+
 void HidCtrl::deviceRemoved()
 {
     if (util == nullptr)
@@ -106,17 +118,9 @@ void HidCtrl::deviceRemoved()
         connectionState = connected;
 
     if (connectionState != disconnected)
-    {
-        refreshOpenDevice();
-        if (client != nullptr)
-            client->deviceArrived();
-    }
+        announceArrival();
     else
-    {
-        forgetOpenDevice();
-        if (client != nullptr)
-            client->deviceRemoved();
-    }
+        announceRemoval();
 }
 
 void HidCtrl::deviceArrived()
@@ -125,10 +129,7 @@ void HidCtrl::deviceArrived()
         return;
 
     connectionState = connected;
-    refreshOpenDevice();
-
-    if (client != nullptr)
-        client->deviceArrived();
+    announceArrival();
 }
 
 void HidCtrl::reportReceived()

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class HidUtil;
 
@@ -22,11 +23,8 @@ public:
         inUse        = 2,   // open, at least one report written
     };
 
-    HidCtrl() = default;
+    HidCtrl();
     virtual ~HidCtrl();
-
-    HidCtrl (const HidCtrl&) = delete;
-    HidCtrl& operator= (const HidCtrl&) = delete;
 
     // False only when the HID library cannot be opened; no controller is not a failure.
     // Tells the client nothing.
@@ -41,7 +39,7 @@ public:
     void reportReceived() override;
 
     HidHandler* client = nullptr;
-    HidUtil* util = nullptr;
+    std::unique_ptr<HidUtil> util;   // null before open and after close
     std::atomic<int> connectionState { disconnected };   // also changed by sendReport
     int firmwareVersion = 0;
     uint8_t lastReport[HID_REPORT_CAPACITY] = {};
@@ -49,6 +47,12 @@ public:
 
 private:
     int readReport (uint8_t* buffer, int size);
+
+    // The open controller's firmware version and last report, read afresh or forgotten.
     void refreshOpenDevice();
     void forgetOpenDevice();
+
+    // The same, and then the client is told that a controller is open, or none any more.
+    void announceArrival();
+    void announceRemoval();
 };

@@ -49,11 +49,12 @@ namespace notificationChannel
         return info.dli_fbase;
     }
 
+    // The handle owns its channel until close takes it back.
     Target open (ModuleHandle)
     {
-        auto* channel = new Channel();
-        channel->target = { post, channel };
-        return &channel->target;
+        auto channel = std::make_unique<Channel>();
+        channel->target = { post, channel.get() };
+        return &channel.release()->target;
     }
 
     void close (Target target, ModuleHandle)
@@ -61,9 +62,8 @@ namespace notificationChannel
         if (target == nullptr)
             return;
 
-        auto* channel = static_cast<Channel*> (static_cast<HID_NotifyTarget*> (target)->context);
+        const std::unique_ptr<Channel> channel (static_cast<Channel*> (static_cast<HID_NotifyTarget*> (target)->context));
         channel->open->store (false);
-        delete channel;
     }
 
     intptr_t defaultProcedure (Target, unsigned int, uintptr_t, intptr_t)

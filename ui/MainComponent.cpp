@@ -500,7 +500,7 @@ void MainComponent::run()
 
 juce::String MainComponent::deviceName() const
 {
-    return text (productFamily + (package.valid ? 1 : 0));
+    return text (package.valid ? modelName : productFamily);
 }
 
 void MainComponent::addBlock (const juce::String& blockText, const juce::String& typeface, int style,

@@ -4,6 +4,7 @@
 #include "ui/ScreenGeometry.h"
 #include "update/AutoResetEvent.h"
 #include "update/FirmwareTransfer.h"
+#include "update/PendingAnswer.h"
 #include "update/ScreenState.h"
 #include "update/UpdatePackage.h"
 

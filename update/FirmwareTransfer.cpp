@@ -3,12 +3,18 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-using namespace reportProtocol;
+// The reports, the answers and the data reports' sizes, as the protocol declares them;
+// the screen states posted come from update/ScreenState.h.
+using reportProtocol::OutputReport, reportProtocol::makeUpdateHeader, reportProtocol::makeSectionStart,
+      reportProtocol::makeSectionData, reportProtocol::makeStatusQuery;
+using reportProtocol::answerName, reportProtocol::noAnswer, reportProtocol::headerAccepted,
+      reportProtocol::proceed, reportProtocol::sectionEnd, reportProtocol::sectionEndAlt,
+      reportProtocol::working, reportProtocol::finished;
+using reportProtocol::dataReportCount, reportProtocol::dataBytesPerReport, reportProtocol::dataPadding;
 
 namespace
 {
@@ -123,8 +129,7 @@ namespace
             if (section.length == 0)
                 return {};
 
-            // The file offset, not the report byte of the same name in reportProtocol.
-            if (! stream.setPosition ((juce::int64) sectionFileOffset (sections, k)))
+            if (! stream.setPosition ((juce::int64) sectionDataFileOffset (sections, k)))
                 return "the package file cannot be read at its data";
 
             size_t bytesRead = 0;
@@ -255,79 +260,4 @@ TransferOutcome runFirmwareTransfer (const UpdatePackage& package, const juce::F
     const auto unwritten = runStatusPhase (link, timeouts);
 
     return finish (link, unsent.empty() ? unwritten : unsent);
-}
-
-void PendingAnswer::answerArrived (const uint8_t* inputReport)
-{
-    if (changeKept)
-        return;
-
-    answerKept = true;
-    answerCode = inputReport[answerCodeOffset];
-    answerValue = inputReport[answerValueOffset];
-}
-
-void PendingAnswer::deviceChanged()
-{
-    changeKept = true;
-}
-
-void PendingAnswer::clear()
-{
-    answerKept = false;
-    changeKept = false;
-}
-
-bool PendingAnswer::take (uint8_t& code, uint8_t& value)
-{
-    if (answerKept)
-    {
-        answerKept = false;
-        code = answerCode;
-        value = answerValue;
-        return true;
-    }
-
-    if (changeKept)
-    {
-        changeKept = false;
-        code = noAnswer;
-        value = 0;
-        return true;
-    }
-
-    return false;
-}
-
-bool awaitReportAnswer (AutoResetEvent& reportEvent, PendingAnswer& pending,
-                        const juce::CriticalSection& lock,
-                        int timeoutMs, uint8_t& code, uint8_t& value)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    for (;;)
-    {
-        {
-            const juce::ScopedLock taking (lock);
-
-            if (pending.take (code, value))
-                return true;
-        }
-
-        int leftMs = -1;
-
-        if (timeoutMs >= 0)
-        {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds> (deadline - Clock::now()).count();
-
-            if (left <= 0)
-                return false;
-
-            leftMs = (int) left;
-        }
-
-        if (! reportEvent.wait (leftMs))
-            return false;
-    }
 }

@@ -4,7 +4,6 @@
 // body of the transfer thread. It talks to the controller and to the screen only through
 // a TransferLink, so that it runs the same against the real device and a scripted one.
 
-#include "update/AutoResetEvent.h"
 #include "update/ReportProtocol.h"
 #include "update/ScreenState.h"
 #include "update/UpdatePackage.h"
@@ -13,11 +12,7 @@
 #include <cstdint>
 #include <string>
 
-namespace juce
-{
-    class CriticalSection;
-    class File;
-}
+namespace juce { class File; }
 
 // What the exchange needs from its surroundings. Every call comes from the transfer thread.
 class TransferLink
@@ -82,42 +77,3 @@ struct TransferTimeouts
 // section out; one that reads as the zeroed report (a device change or a quit) is a failure.
 TransferOutcome runFirmwareTransfer (const UpdatePackage& package, const juce::File& packageFile,
                                      TransferLink& link, const TransferTimeouts& timeouts = {});
-
-// What the message thread has left for the transfer's next wait, kept beside `inputReport`
-// and under the same lock. Device events and input reports are handled one after another on
-// the message thread, but the transfer may get to read only after several of them: a
-// controller that answers and goes away at once (as it does after writing its firmware)
-// leaves an answer and a device change, and both must be seen, the answer first.
-class PendingAnswer
-{
-public:
-    // An input report has been copied into `inputReport` while the transfer runs: bytes 0
-    // and 1 are kept as the answer to the report last sent (a later report replaces them).
-    // A report behind a device change that no wait has seen yet answers nothing the transfer
-    // sent, and is not kept.
-    void answerArrived (const uint8_t* inputReport);
-
-    // The controller went away or came back, or the program is quitting: the first wait that
-    // finds no answer kept reads the empty answer (code 0x00), which no step accepts.
-    void deviceChanged();
-
-    // Forgets both; before the transfer starts.
-    void clear();
-
-    // Takes what is kept, an answer before a device change. False when nothing is.
-    bool take (uint8_t& code, uint8_t& value);
-
-private:
-    bool answerKept = false;
-    uint8_t answerCode = 0;
-    uint8_t answerValue = 0;
-    bool changeKept = false;
-};
-
-// The program's way of awaiting an answer, for its TransferLink: takes what `pending` holds
-// (under `lock`, which the message thread holds while it fills it), else waits on
-// `reportEvent` (auto-reset; set after `pending` has been filled) and looks again, until the
-// time is up. A signal that left nothing behind (its answer was taken already) waits on.
-bool awaitReportAnswer (AutoResetEvent& reportEvent, PendingAnswer& pending,
-                        const juce::CriticalSection& lock,
-                        int timeoutMs, uint8_t& code, uint8_t& value);

@@ -31,7 +31,7 @@ std::vector<uint8_t> writeUpdatePackage (int versionDigits,
         const auto length = data != nullptr ? (uint32_t) data->size() : 0u;
 
         const auto start = out.size();
-        out.resize (start + dataOffset, 0);
+        out.resize (start + dataOffsetInSection, 0);
         std::memcpy (&out[start], signature, signatureLength);
         out[start + flagOffset] = given && sources[(size_t) k].enabled ? enabledFlag : disabledFlag;
 

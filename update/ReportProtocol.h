@@ -76,10 +76,11 @@ namespace reportProtocol
     constexpr size_t recordCrcOffset = 4;            // crcSize, little-endian
     using packageLayout::announcedSizeBytes;
 
-    // sectionStart and sectionData: byte 1 is the section number 1..8.
+    // sectionStart and sectionData: byte 1 is the section number 1..8; a sectionData
+    // report's share of the section's data starts at byte 2 of the report.
     constexpr size_t sectionNumberOffset = 1;
-    constexpr size_t sectionDataOffset = 2;
-    constexpr size_t dataBytesPerReport = reportSize - sectionDataOffset;
+    constexpr size_t dataOffsetInReport = 2;
+    constexpr size_t dataBytesPerReport = reportSize - dataOffsetInReport;
     static_assert (dataBytesPerReport == 62);
 
     // Fills the last data report of a section behind the end of its data. The header has
@@ -127,7 +128,7 @@ namespace reportProtocol
         OutputReport report {};
         report[0] = sectionData;
         report[sectionNumberOffset] = (uint8_t) sectionNumber;
-        std::copy (data, data + dataBytesPerReport, report.begin() + sectionDataOffset);
+        std::copy (data, data + dataBytesPerReport, report.begin() + dataOffsetInReport);
         return report;
     }
 

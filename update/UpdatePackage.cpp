@@ -113,125 +113,131 @@ namespace
         juce::HeapBlock<uint8_t> chunk { packageLayout::fileReadChunkSize };
     };
 
-    // Checks the bytes front to back, recording the header's version, each section as it is
-    // reached, and the first thing wrong; the payload size only when all eight sections pass.
-    void checkPackageBytes (PackageBytes& bytes, size_t size, const char* signature, PackageCheck& check)
+    // Ends the check with the first thing found wrong. A source that could not deliver its
+    // bytes ends it without a reason: the reader gives the one it has for a short read.
+    bool stop (PackageCheck& check, std::string reason)
+    {
+        check.reason = std::move (reason);
+        return false;
+    }
+
+    // The header: a size the check can take, the version's three bytes as read, and a payload
+    // the controller can be told, refused before any section is read: however correct the
+    // sections, the header could not announce them. Each section's length is part of the
+    // payload, so no enabled section can be too long for its 24-bit field either once the
+    // payload fits. False when the check ends here.
+    bool checkHeader (PackageBytes& bytes, size_t size, PackageCheck& check)
     {
         using namespace packageLayout;
 
         if (size > std::numeric_limits<uint32_t>::max())
-        {
-            check.reason = "file is too large for a 32-bit size";
-            return;
-        }
+            return stop (check, "file is too large for a 32-bit size");
 
         if (size < headerSize)
-        {
-            check.reason = "file ends inside the header";
-            return;
-        }
+            return stop (check, "file ends inside the header");
 
         uint8_t header[headerSize];
 
         if (! bytes.copy (0, headerSize, header))
-            return;
+            return false;
 
-        check.headerVersion = 100 * (header[versionOffset] - 0x30)
-                            + 10 * (header[versionOffset + 1] - 0x30)
-                            + (header[versionOffset + 2] - 0x30);
+        const uint8_t* digits = header + versionOffset;
+        check.headerVersion = 100 * (digits[0] - 0x30) + 10 * (digits[1] - 0x30) + (digits[2] - 0x30);
 
         // Anything but three decimal digits is no version: "~~~" would read as 86.58 on the
         // screen while the controller is told another number in the header report.
-        check.versionDigits = std::all_of (header + versionOffset, header + versionOffset + 3,
-                                           [] (uint8_t c) { return c >= '0' && c <= '9'; });
+        check.versionDigits = std::all_of (digits, digits + 3, [] (uint8_t c) { return c >= '0' && c <= '9'; });
 
         if (! check.versionDigits)
         {
             char text[40];
-            std::snprintf (text, sizeof (text), "0x%02X 0x%02X 0x%02X", header[versionOffset],
-                           header[versionOffset + 1], header[versionOffset + 2]);
+            std::snprintf (text, sizeof (text), "0x%02X 0x%02X 0x%02X", digits[0], digits[1], digits[2]);
             check.versionDigitsText = text;
         }
 
-        // Refused before any section is read: however correct they are, the header could not
-        // announce them. Each section's length is part of the payload, so no enabled section
-        // can be too long for its 24-bit field either once the payload fits.
         if (size >= overhead && size - overhead > largestPayloadSize)
-        {
-            check.reason = "payload size of " + std::to_string (size - overhead)
-                         + " bytes does not fit the 24 bits the controller is told it in"
-                           " (at most " + std::to_string (largestPayloadSize) + ")";
+            return stop (check, "payload size of " + std::to_string (size - overhead)
+                                  + " bytes does not fit the 24 bits the controller is told it in"
+                                    " (at most " + std::to_string (largestPayloadSize) + ")");
+
+        return true;
+    }
+
+    // Section k, which starts `offset` bytes into a file of `size` bytes: its signature, then
+    // its flag and length, its data's CRC and the CRC stored behind the data, each only when
+    // the file holds it. Records the section as far as it was read; on success moves `offset`
+    // to the next section. False when the check ends here.
+    bool checkSection (PackageBytes& bytes, size_t size, const char* signature, int k, size_t& offset,
+                       PackageCheck& check)
+    {
+        using namespace packageLayout;
+
+        const auto number = std::to_string (k + 1);
+        const size_t remaining = size - offset;
+
+        check.sectionsReached = k + 1;
+        check.lastFlagAndLength = false;
+        check.lastCrcComputed = false;
+
+        if (remaining < dataOffsetInSection)
+            return stop (check, "file ends inside the framing of section " + number);
+
+        uint8_t framing[dataOffsetInSection];
+
+        if (! bytes.copy (offset, dataOffsetInSection, framing))
+            return false;
+
+        if (std::memcmp (framing, signature, signatureLength) != 0)
+            return stop (check, "section " + number + ": signature is not \"" + signature + "\"");
+
+        auto& record = check.package.sections[k];
+        record.enabled = framing[flagOffset] == enabledFlag;
+        record.length = littleEndian::read (framing + lengthOffset, lengthSize);
+        check.lastFlagAndLength = true;
+
+        const size_t behindFraming = remaining - dataOffsetInSection;
+        const size_t dataStart = offset + dataOffsetInSection;
+
+        if (record.length > behindFraming)
+            return stop (check, "file ends inside the data of section " + number);
+
+        if (! bytes.crc (dataStart, record.length, record.crc))
+            return false;
+
+        check.lastCrcComputed = true;
+
+        if (behindFraming - record.length < crcSize)
+            return stop (check, "file ends inside the CRC of section " + number);
+
+        uint8_t storedBytes[crcSize];
+
+        if (! bytes.copy (dataStart + record.length, crcSize, storedBytes))
+            return false;
+
+        const auto stored = (uint16_t) littleEndian::read (storedBytes, crcSize);
+
+        if (stored != record.crc)
+            return stop (check, "section " + number + ": CRC mismatch (stored " + hex16 (stored)
+                                  + ", computed " + hex16 (record.crc) + ")");
+
+        offset += sectionFramingSize + record.length;
+        return true;
+    }
+
+    // Checks the bytes front to back, recording the header's version, each section as it is
+    // reached, and the first thing wrong; the payload size only when all eight sections pass.
+    void checkPackageBytes (PackageBytes& bytes, size_t size, const char* signature, PackageCheck& check)
+    {
+        if (! checkHeader (bytes, size, check))
             return;
-        }
 
-        size_t offset = headerSize;
+        size_t offset = packageLayout::headerSize;
 
-        for (int k = 0; k < sectionCount; ++k)
-        {
-            const auto number = std::to_string (k + 1);
-            const size_t remaining = size - offset;
-
-            check.sectionsReached = k + 1;
-            check.lastFlagAndLength = false;
-            check.lastCrcComputed = false;
-
-            if (remaining < dataOffset)
-            {
-                check.reason = "file ends inside the framing of section " + number;
-                return;
-            }
-
-            uint8_t framing[dataOffset];
-
-            if (! bytes.copy (offset, dataOffset, framing))
+        for (int k = 0; k < packageLayout::sectionCount; ++k)
+            if (! checkSection (bytes, size, signature, k, offset, check))
                 return;
 
-            if (std::memcmp (framing, signature, signatureLength) != 0)
-            {
-                check.reason = "section " + number + ": signature is not \"" + signature + "\"";
-                return;
-            }
-
-            auto& record = check.package.sections[k];
-            record.enabled = framing[flagOffset] == enabledFlag;
-            record.length = littleEndian::read (framing + lengthOffset, lengthSize);
-            check.lastFlagAndLength = true;
-
-            if (record.length > remaining - dataOffset)
-            {
-                check.reason = "file ends inside the data of section " + number;
-                return;
-            }
-
-            if (! bytes.crc (offset + dataOffset, record.length, record.crc))
-                return;
-
-            check.lastCrcComputed = true;
-
-            if (remaining - dataOffset - record.length < crcSize)
-            {
-                check.reason = "file ends inside the CRC of section " + number;
-                return;
-            }
-
-            uint8_t storedBytes[crcSize];
-
-            if (! bytes.copy (offset + dataOffset + record.length, crcSize, storedBytes))
-                return;
-
-            const auto stored = (uint16_t) littleEndian::read (storedBytes, crcSize);
-
-            if (stored != record.crc)
-            {
-                check.reason = "section " + number + ": CRC mismatch (stored " + hex16 (stored)
-                                 + ", computed " + hex16 (record.crc) + ")";
-                return;
-            }
-
-            offset += sectionFramingSize + record.length;
-        }
-
-        check.payloadSize = (uint32_t) (size - overhead);
+        check.payloadSize = (uint32_t) (size - packageLayout::overhead);
     }
 
     // The owner's rule: the package is valid only when both the version and the payload
@@ -327,10 +333,10 @@ PackageCheck readUpdatePackage (const char* fileName, const char* signature)
     return readUpdatePackage (packageFileNextToExecutable (fileName), signature);
 }
 
-uint64_t sectionFileOffset (const PackageSection* sections, int k)
+uint64_t sectionDataFileOffset (const PackageSection* sections, int k)
 {
     using namespace packageLayout;
-    uint64_t offset = headerSize + dataOffset;
+    uint64_t offset = headerSize + dataOffsetInSection;
 
     for (int i = 0; i < k; ++i)
         offset += sections[i].length + sectionFramingSize;

@@ -24,14 +24,18 @@ namespace packageLayout
 
     constexpr int sectionCount = 8;
     constexpr size_t headerSize = 36;
-    constexpr size_t versionOffset = 20;
+    constexpr size_t versionOffset = 20;         // in the header, from the file's first byte
     constexpr size_t modelNameSize = 20;
 
+    // Bytes of a section that are not its data: the framing before it and the CRC after it.
     constexpr size_t sectionFramingSize = 38;
+
+    // Offsets in the file from a section's first byte (its signature). Where section k's data
+    // lies in the file is sectionDataFileOffset's answer.
     constexpr size_t flagOffset = 15;
     constexpr size_t sectionCodeOffset = 20;
     constexpr size_t lengthOffset = 32;
-    constexpr size_t dataOffset = 36;
+    constexpr size_t dataOffsetInSection = 36;
     constexpr size_t crcSize = 2;
     constexpr uint8_t enabledFlag = 'Y';
 
@@ -106,5 +110,6 @@ juce::File packageFileNextToExecutable (const char* fileName);
 
 PackageCheck readUpdatePackage (const char* fileName, const char* signature);
 
-// File offset of section k's data (k in 0..8; 8 gives the end of the last section's data).
-uint64_t sectionFileOffset (const PackageSection* sections, int k);
+// Where section k's data (k in 0..7) starts in the file: after the header, the sections before
+// it and its own framing.
+uint64_t sectionDataFileOffset (const PackageSection* sections, int k);

@@ -139,7 +139,7 @@ TEST_F (HidLink, OpensAndClosesTheLibraryInTheFixedOrder)
     open (validPackage);
     EXPECT_EQ (state().calls, (std::vector<std::string> {
         "HID_Initialize(instance)", "HID_SetCallback(target,1027,1026,1025)", "HID_Start", "HID_EnumHIDno" }));
-    EXPECT_EQ (HidUtil::current, ctrl.util);
+    EXPECT_EQ (HidUtil::current, ctrl.util.get());
 
     state().calls.clear();
     ctrl.close();
@@ -433,7 +433,7 @@ TEST_F (HidLink, ASecondLinkCannotOpenAndDoesNotUnhookTheFirst)
     EXPECT_EQ (second.util, nullptr);
     EXPECT_EQ (second.connectionState, HidCtrl::disconnected);
 
-    EXPECT_EQ (HidUtil::current, ctrl.util);
+    EXPECT_EQ (HidUtil::current, ctrl.util.get());
     scriptedDevHid::find (1)->inputs.push_back (report ({ 0xF8 }));
     notify (HidUtil::inputMessage, 1);
     EXPECT_EQ (client.names(), (std::vector<std::string> { "report" }));

@@ -77,7 +77,7 @@ namespace
             {
                 auto report = dataReport (fixture, number, j);
                 if ((int) j == corruptReport)
-                    report[reportProtocol::sectionDataOffset] ^= 0x80;
+                    report[reportProtocol::dataOffsetInReport] ^= 0x80;
                 answers.push_back (exchange (report));
             }
             return answers;
@@ -251,7 +251,7 @@ TEST_F (Devsim, EachFaultOptionShowsOnTheBusAndInTheExitStatus)
                 {
                     auto report = dataReport (fixture, number, j);
                     if (number == run.corruptDataOf && j == 0)
-                        report[reportProtocol::sectionDataOffset] ^= 0x80;
+                        report[reportProtocol::dataOffsetInReport] ^= 0x80;
 
                     if (silent == "data:2" && number == 2 && j == 0)
                     {

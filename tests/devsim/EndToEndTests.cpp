@@ -8,6 +8,7 @@
 #include "device/HidCtrl.h"
 #include "tools/devsim/VirtualController.h"
 #include "update/FirmwareTransfer.h"
+#include "update/PendingAnswer.h"
 
 #include <juce_events/juce_events.h>
 

@@ -145,7 +145,7 @@ TEST (VirtualController, RejectsTheStatusWhenASectionDoesNotMatchTheHeader)
     // Section 2 with one byte changed on the way.
     exchange.send (makeSectionStart (2));
     auto corrupted = dataReport (fixture, 2, 0);
-    corrupted[reportProtocol::sectionDataOffset + 5] ^= 0x01;
+    corrupted[reportProtocol::dataOffsetInReport + 5] ^= 0x01;
     EXPECT_EQ (exchange.send (corrupted), proceed);
     EXPECT_EQ (exchange.send (dataReport (fixture, 2, 1)), sectionEnd);
 

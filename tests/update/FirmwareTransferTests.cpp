@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+using namespace reportProtocol;
 using namespace transferTest;
 
 namespace
@@ -568,13 +569,13 @@ TEST (FirmwareTransfer, APackageFileChangedSinceItWasCheckedIsNotSent)
     // Section 2 is not enabled, but it is read like every other: its data is stepped over.
     const Case cases[] = {
         { "a data byte of section 3 changed",
-          [] (auto& disk) { disk.bytes[disk.dataOffset (2) + 40] ^= 0x01; disk.rewrite(); },
+          [] (auto& disk) { disk.bytes[disk.dataFileOffset (2) + 40] ^= 0x01; disk.rewrite(); },
           "H S1 D1 D1 D1 Q", "section 3: its data no longer matches its CRC" },
         { "cut inside section 3",
-          [] (auto& disk) { disk.bytes.resize (disk.dataOffset (2) + 30); disk.rewrite(); },
+          [] (auto& disk) { disk.bytes.resize (disk.dataFileOffset (2) + 30); disk.rewrite(); },
           "H S1 D1 D1 D1 Q", "section 3: the package file holds 30 of its 70 bytes" },
         { "cut before section 3",
-          [] (auto& disk) { disk.bytes.resize (disk.dataOffset (1)); disk.rewrite(); },
+          [] (auto& disk) { disk.bytes.resize (disk.dataFileOffset (1)); disk.rewrite(); },
           "H S1 D1 D1 D1 Q", "section 2: the package file holds 0 of its 20 bytes" },
         { "deleted",
           [] (auto& disk) { disk.file.deleteFile(); },

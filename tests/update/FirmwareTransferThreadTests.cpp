@@ -6,6 +6,7 @@
 #include "TransferTestDevice.h"
 
 #include "update/FirmwareTransfer.h"
+#include "update/PendingAnswer.h"
 #include "update/ScreenState.h"
 
 #include <juce_core/juce_core.h>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+using namespace reportProtocol;
 using namespace transferTest;
 
 namespace

@@ -236,10 +236,10 @@ TEST (PackageReader, DamagedFilesAreInvalidWithTheFirstReason)
           [] (auto& f) { std::memcpy (&f[sectionStart (f, 4)], "kvx-70 ", 7); },
           "section 5: signature is not \"KVX-70 \"" },
         { "damaged data in the eighth section",
-          [] (auto& f) { f[sectionStart (f, 7) + dataOffset + 3] ^= 0x01; },
+          [] (auto& f) { f[sectionStart (f, 7) + dataOffsetInSection + 3] ^= 0x01; },
           "section 8: CRC mismatch" },
         { "damaged stored CRC",
-          [] (auto& f) { f[sectionStart (f, 2) + dataOffset + 174] ^= 0xFF; },
+          [] (auto& f) { f[sectionStart (f, 2) + dataOffsetInSection + 174] ^= 0xFF; },
           "section 3: CRC mismatch" },
         { "ends inside the header",
           [] (auto& f) { f.resize (20); },
@@ -248,7 +248,7 @@ TEST (PackageReader, DamagedFilesAreInvalidWithTheFirstReason)
           [] (auto& f) { f.resize (sectionStart (f, 3) + 20); },
           "file ends inside the framing of section 4" },
         { "ends inside a section's data",
-          [] (auto& f) { f.resize (sectionStart (f, 4) + dataOffset + 10); },
+          [] (auto& f) { f.resize (sectionStart (f, 4) + dataOffsetInSection + 10); },
           "file ends inside the data of section 5" },
         { "ends inside a section's CRC",
           [] (auto& f) { f.resize (sectionStart (f, 8) - 1); },
@@ -341,10 +341,10 @@ TEST (PackageReader, DataOffsetsFollowTheRecordedLengths)
     const auto file = writeUpdatePackage (123, eightSections());
     const auto result = check (file);
 
-    EXPECT_EQ (sectionFileOffset (result.package.sections, 0), 72u);
+    EXPECT_EQ (sectionDataFileOffset (result.package.sections, 0), 72u);
 
     for (int k = 0; k < 8; ++k)
-        EXPECT_EQ (sectionFileOffset (result.package.sections, k), sectionStart (file, k) + dataOffset);
+        EXPECT_EQ (sectionDataFileOffset (result.package.sections, k), sectionStart (file, k) + dataOffsetInSection);
 }
 
 class PackageFileTest : public ::testing::Test
@@ -405,6 +405,24 @@ TEST_F (PackageFileTest, MissingFilesAndDirectoriesAreInvalidWithVersionMinusOne
     EXPECT_EQ (directory.reason, "not a file");
 }
 
+// A file that holds fewer bytes than its size says (as the kernel's attribute files do: they
+// report a page and hold a line) is a short read: nothing read from it counts.
+TEST_F (PackageFileTest, AFileShorterThanItsSizeIsAShortRead)
+{
+    const juce::File claimsMore ("/sys/devices/system/cpu/online");
+    const auto held = claimsMore.loadFileAsString().length();
+
+    if (! claimsMore.existsAsFile() || held == 0 || claimsMore.getSize() <= (juce::int64) headerSize)
+        GTEST_SKIP() << "no attribute file here that claims more than it holds";
+
+    const auto result = readUpdatePackage (claimsMore, signature);
+    EXPECT_EQ (result.payloadSize, 0u);
+    EXPECT_EQ (result.headerVersion, -1);
+    EXPECT_FALSE (result.package.valid);
+    EXPECT_EQ (result.reason, "short read: the file ended at byte " + std::to_string (held) + " of "
+                                + std::to_string (claimsMore.getSize()));
+}
+
 // A file larger than a 32-bit size, or whose payload the header could not announce, is
 // refused before any section is read. Sparse files: no disk space used.
 TEST_F (PackageFileTest, OversizedFilesAreInvalidWithoutBeingRead)
@@ -444,7 +462,7 @@ TEST_F (PackageFileTest, ReadingTheFileAgreesWithCheckingItsBytesWhateverTheLeng
         sources.push_back ({ randomBytes (lengths[k], 40 + k), k != 3 });
 
     auto file = writeUpdatePackage (204, sources);
-    const auto deep = sectionStart (file, 7) + dataOffset + 300000;
+    const auto deep = sectionStart (file, 7) + dataOffsetInSection + 300000;
 
     for (const bool damaged : { false, true })
     {

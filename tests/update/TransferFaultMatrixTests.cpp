@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 
+using namespace reportProtocol;
 using namespace transferTest;
 
 namespace

@@ -21,8 +21,6 @@
 
 namespace transferTest
 {
-    using namespace reportProtocol;
-
     struct Reply
     {
         uint8_t code = 0;
@@ -54,9 +52,9 @@ namespace transferTest
         }
 
         // Offset of section k's data within `bytes`.
-        size_t dataOffset (int k) const   { return (size_t) sectionFileOffset (package.sections, k); }
+        size_t dataFileOffset (int k) const   { return (size_t) sectionDataFileOffset (package.sections, k); }
 
-        void rewrite() const              { EXPECT_TRUE (file.replaceWithData (bytes.data(), bytes.size())); }
+        void rewrite() const                  { EXPECT_TRUE (file.replaceWithData (bytes.data(), bytes.size())); }
 
         std::vector<PackageSectionSource> sources;
         std::vector<uint8_t> bytes;
@@ -75,7 +73,7 @@ namespace transferTest
 
         VirtualControllerOptions options;
 
-        Reply answer (const OutputReport& report)
+        Reply answer (const reportProtocol::OutputReport& report)
         {
             if (! model)
                 model.emplace (options, [] (const std::string&) {});
@@ -90,19 +88,19 @@ namespace transferTest
 
     // The payloads of the data reports sent for section `number` (1..8), back to back, as
     // the controller received them: padding included.
-    inline std::vector<uint8_t> sentData (const std::vector<OutputReport>& sent, int number)
+    inline std::vector<uint8_t> sentData (const std::vector<reportProtocol::OutputReport>& sent, int number)
     {
         std::vector<uint8_t> data;
 
         for (const auto& report : sent)
-            if (report[0] == sectionData && report[sectionNumberOffset] == number)
-                data.insert (data.end(), report.begin() + (long) sectionDataOffset, report.end());
+            if (report[0] == reportProtocol::sectionData && report[reportProtocol::sectionNumberOffset] == number)
+                data.insert (data.end(), report.begin() + (long) reportProtocol::dataOffsetInReport, report.end());
 
         return data;
     }
 
     // "H S1 D1 D1 Q": the reports in the order sent, by command and section number.
-    inline std::string pathOf (const std::vector<OutputReport>& sent)
+    inline std::string pathOf (const std::vector<reportProtocol::OutputReport>& sent)
     {
         std::string path;
 
@@ -113,11 +111,11 @@ namespace transferTest
 
             switch (report[0])
             {
-                case updateHeader: path += "H"; break;
-                case sectionStart: path += "S" + std::to_string (report[sectionNumberOffset]); break;
-                case sectionData:  path += "D" + std::to_string (report[sectionNumberOffset]); break;
-                case statusQuery:  path += "Q"; break;
-                default:           path += "?"; break;
+                case reportProtocol::updateHeader: path += "H"; break;
+                case reportProtocol::sectionStart: path += "S" + std::to_string (report[reportProtocol::sectionNumberOffset]); break;
+                case reportProtocol::sectionData:  path += "D" + std::to_string (report[reportProtocol::sectionNumberOffset]); break;
+                case reportProtocol::statusQuery:  path += "Q"; break;
+                default:                           path += "?"; break;
             }
         }
 

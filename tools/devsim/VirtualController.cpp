@@ -140,7 +140,7 @@ bool VirtualController::reservedBytesAreZero (const OutputReport& report, int co
             return report[1] == 0 && (report[headerVersionOffset + 1] & 0x0F) == 0
                 && zeroFrom (headerRecordsOffset + packageLayout::sectionCount * sectionRecordSize, reportSize);
         case sectionStart:
-            return zeroFrom (sectionDataOffset, reportSize);
+            return zeroFrom (dataOffsetInReport, reportSize);
         case statusQuery:
             return zeroFrom (1, reportSize);
         default:
@@ -303,7 +303,7 @@ VirtualController::Answer VirtualController::act (int command, int number, const
     {
         case reportProtocol::updateHeader: return onHeader (bytes);
         case reportProtocol::sectionStart: return onSectionStart (number);
-        case reportProtocol::sectionData:  return onSectionData (number, bytes.data() + reportProtocol::sectionDataOffset);
+        case reportProtocol::sectionData:  return onSectionData (number, bytes.data() + reportProtocol::dataOffsetInReport);
         case reportProtocol::statusQuery:  return onStatusQuery();
         default:                           return reject ("unknown command " + hex4 ((unsigned) command));
     }
