@@ -24,6 +24,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from harness import link  # noqa: E402
+from packages import write_package  # noqa: E402
+
 # The largest payload the updater can announce to the controller (24 bits): a larger
 # package is refused before it is read.
 PACKAGE_BYTES = (1 << 24) - 1
@@ -50,32 +54,18 @@ def start_display():
     fail("Xvfb did not start")
 
 
-def link(source, target):
-    try:
-        os.link(source, target)
-    except OSError:
-        shutil.copy2(source, target)
-
-
 def prepare_updater(bin_dir, folder):
     for name in ("KVXUpdateProgram", "libdevhid.so"):
         link(os.path.join(bin_dir, name), os.path.join(folder, name))
 
     # Eight enabled sections of 2 MB (the last one byte short), written by the project's own
     # package writer.
-    sections = []
-    generator = random.Random(7)
-    for number in range(8):
-        path = os.path.join(folder, f"section{number}.bin")
-        with open(path, "wb") as out:
-            out.write(generator.randbytes((PACKAGE_BYTES + 1) // 8 - (1 if number == 7 else 0)))
-        sections += ["--section", path]
-    package = os.path.join(folder, "KVX-70_UP.upd")
-    subprocess.run([os.path.join(bin_dir, "kvx-package"), "create", "-o", package, "--version", "1.23", *sections],
-                   check=True, capture_output=True)
-    for number in range(8):
-        os.remove(os.path.join(folder, f"section{number}.bin"))
-    return os.path.join(folder, "KVXUpdateProgram"), os.path.getsize(package)
+    sizes = [(PACKAGE_BYTES + 1) // 8] * 7 + [(PACKAGE_BYTES + 1) // 8 - 1]
+    sections = os.path.join(folder, "sections")
+    package = write_package(os.path.join(folder, "KVX-70_UP.upd"), sections, sizes, off=(), version="1.23",
+                            bin_dir=bin_dir)
+    shutil.rmtree(sections)
+    return os.path.join(folder, "KVXUpdateProgram"), len(package.data)
 
 
 def probe(bin_dir, program, env):

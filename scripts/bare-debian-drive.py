@@ -12,6 +12,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from frontdoor import front_door  # noqa: E402
 from harness import LEFT_BUTTON, Desktop, Updater  # noqa: E402
 from PIL import ImageChops  # noqa: E402
 
@@ -87,14 +88,6 @@ def main():
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1:
-        if sys.argv[1] in ("-h", "--help"):
-            print(__doc__.strip())
-            sys.exit(0)
-        print(f"bare-debian-drive.py: takes no arguments, not '{sys.argv[1]}' (see --help)", file=sys.stderr)
-        sys.exit(2)
-    if not (ROOT and BARE_FOLDER and HOST_FOLDER):
-        print("bare-debian-drive.py: needs KVX_BARE_ROOT, KVX_BARE_FOLDER and KVX_HOST_FOLDER (see --help)",
-              file=sys.stderr)
-        sys.exit(2)
+    front_door(__file__, __doc__, sys.argv[1:], needs=("KVX_BARE_ROOT", "KVX_BARE_FOLDER", "KVX_HOST_FOLDER"),
+               run_by="scripts/test-bare-debian")
     sys.exit(main())

@@ -9,22 +9,22 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import BIN, RIGHT_BUTTON, Desktop, Updater, drive_update  # noqa: E402
+from frontdoor import front_door  # noqa: E402
+from harness import BIN, RIGHT_BUTTON, Desktop, Devsim, Updater, drive_update  # noqa: E402
 
 SHOTS = os.path.join(BIN, "..", "demo")
 
 
 def devsim():
-    return subprocess.Popen([os.path.join(BIN, "kvx-devsim"), "--version", "1.23", "--delay", "1"],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return Devsim("--version", "1.23", "--delay", "1")
 
 
 def on_desktop():
     device = devsim()
     print("The updater and a virtual controller are running; use the updater's window.")
     updater = subprocess.run([os.path.join(BIN, "KVXUpdateProgram")], cwd="/")
-    output, _ = device.communicate(timeout=30)
-    return updater.returncode, device.returncode, output
+    status, output = device.finish()
+    return updater.returncode, status, output
 
 
 def headless():
@@ -36,21 +36,14 @@ def headless():
             done = drive_update(updater, SHOTS, timeout=120)
             updater.click(RIGHT_BUTTON)
             updater.wait_exit()
-            output, _ = device.communicate(timeout=30)
-            return updater.process.returncode if done else 1, device.returncode, output
+            status, output = device.finish()
+            return updater.process.returncode if done else 1, status, output
         finally:
-            if device.poll() is None:
-                device.kill()
+            device.stop()
             updater.close()
 
 
-def main(arguments):
-    if arguments in (["-h"], ["--help"]):
-        print(__doc__.strip())
-        return 0
-    if arguments:
-        print(f"demo-drive.py: unknown argument '{arguments[0]}' (see --help)", file=sys.stderr)
-        return 2
+def main():
     if os.environ.get("DISPLAY"):
         updater_status, device_status, output = on_desktop()
     else:
@@ -63,4 +56,5 @@ def main(arguments):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    front_door(__file__, __doc__, sys.argv[1:])
+    sys.exit(main())

@@ -14,10 +14,9 @@ status 0 only when all three hold.
                              and quits: the quit must not wait on the write the kernel holds
 """
 
+import atexit
 import os
-import random
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -25,85 +24,34 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import (BIN, PROGRAM_DIR, RIGHT_BUTTON, Desktop, Updater, drive_update,  # noqa: E402
-                     run, scaled, wait_until)
+from frontdoor import front_door  # noqa: E402
+from harness import (PROGRAM_DIR, RIGHT_BUTTON, Desktop, Updater, UsbGadget, controllers_on_host,  # noqa: E402
+                     drive_update, scaled, wait_until)
+from packages import delivery_problems, write_package  # noqa: E402
 
-OUT = os.environ.get("KVX_USB_OUT") or tempfile.mkdtemp(prefix="kvx-usb-")
+# Screens and logs (the caller's folder), and this run's own files (gone when it ends).
+OUT = os.environ.get("KVX_USB_OUT") or os.path.join(tempfile.gettempdir(), "kvx-usb-out")
 WORK = tempfile.mkdtemp(prefix="kvx-usb-run-")
+atexit.register(shutil.rmtree, WORK, True)
 # About 2,400 data reports, answered after 3 ms each: long enough to see the updating screen.
 SIZES = [120000, 9000, 30000]
 ANSWER_DELAY_MS = 3
-SENT = [1, 3]
+OFF = [2]
 # The section bytes one data report carries.
 DATA_BYTES_PER_REPORT = 62
 
 
-def package(sizes=SIZES, sent=SENT):
-    """A package of random sections of `sizes`, those not in `sent` switched off; the
-    sections stay in WORK to compare with what arrives."""
-    sections = []
-    for number, size in enumerate(sizes, start=1):
-        path = os.path.join(WORK, f"section{number}.bin")
-        generator = random.Random(number)
-        with open(path, "wb") as out:
-            out.write(bytes(generator.getrandbits(8) for _ in range(size)))
-        sections += ["--section", path if number in sent else path + ":off"]
-    target = os.path.join(WORK, "KVX-70_UP.upd")
-    run([os.path.join(BIN, "kvx-package"), "create", "-o", target, "--version", "1.24", *sections])
-    with open(target, "rb") as data:
-        return data.read()
+def make_package(sizes=SIZES, off=OFF):
+    """A package of generated sections of `sizes`, those numbered in `off` switched off; the
+    sections stay in WORK to compare with what arrives (see packages.Package)."""
+    return write_package(os.path.join(WORK, "KVX-70_UP.upd"), WORK, sizes, off, version="1.24")
 
 
-def controllers_on_host():
-    """The hidraw nodes the guest's USB host has for a "KVX-70", as sysfs shows them."""
-    found = []
-    folder = "/sys/class/hidraw"
-    for node in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
-        # hidrawN/device is the HID device; above it the interface, then the USB device.
-        usb = os.path.dirname(os.path.dirname(os.path.realpath(os.path.join(folder, node, "device"))))
-        try:
-            with open(os.path.join(usb, "product")) as product:
-                if product.read().strip() == "KVX-70":
-                    found.append(node)
-        except OSError:
-            pass
-    return found
-
-
-class Gadget:
-    """kvx-devsim as a USB gadget; its output is collected as it comes.
-
-    Unbinding a gadget and binding the next to the same UDC is an unplug and a plug-in
-    milliseconds apart, and the host takes both in its own time. A gadget is made only once
-    the host has dropped the previous one, and counts as plugged in only once the host has
-    its hidraw node: an updater started earlier could take the old device, which then goes.
-    """
+class Gadget(UsbGadget):
+    """The controller of one run, called `name`; what it said lands in devsim-NAME.log."""
 
     def __init__(self, name, *arguments):
-        if controllers_on_host():
-            began = time.monotonic()
-            wait_until(lambda: not controllers_on_host(), 60, "the host to drop the previous controller")
-            print(f"{name}: the host dropped the previous controller {time.monotonic() - began:.2f} s late")
-        self.lines = []
-        self.times = []
-        self.log = os.path.join(OUT, f"devsim-{name}.log")
-        self.process = subprocess.Popen([os.path.join(BIN, "kvx-devsim"), "--gadget", "--version", "1.23",
-                                         "--timeout", "900", *arguments],
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-        wait_until(lambda: any("bound to" in line for line in self.lines) or self.process.poll() is not None,
-                   60, "the gadget to be bound")
-        if self.process.poll() is not None:
-            self.reader.join(5)
-            raise AssertionError("kvx-devsim --gadget ended: " + "".join(self.lines))
-        wait_until(lambda: controllers_on_host() or self.process.poll() is not None, 60,
-                   "the host to see the controller")
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.times.append(time.monotonic())
-            self.lines.append(line)
+        super().__init__(name, *arguments, log=os.path.join(OUT, f"devsim-{name}.log"))
 
     def data_report_time(self):
         """Seconds per data report and the number of data reports, from when each sent section
@@ -120,20 +68,6 @@ class Gadget:
                     seconds += when - began.pop(number)
                     reports += -(-int(words[3]) // DATA_BYTES_PER_REPORT)
         return (seconds / reports if reports else None), reports
-
-    def said(self, text):
-        return any(text in line for line in self.lines)
-
-    def end(self):
-        """SIGTERM, as a user's Ctrl+C would: it removes the gadget and ends with its verdict."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        status = self.process.wait(60)
-        self.reader.join(10)
-        with open(self.log, "w") as out:
-            out.write("".join(self.lines))
-        wait_until(lambda: not controllers_on_host(), 60, "the host to drop the controller")
-        return status
 
 
 def updater_at(desktop, data, name):
@@ -164,14 +98,14 @@ def gadgets_left():
 
 
 # Each run takes the updater from make_updater(desktop, data, name), the Linux program by
-# default, and keeps its screens and logs under its name.
+# default, for `package` (a packages.Package), and keeps its screens and logs under its name.
 
-def whole_update(desktop, data, failures, make_updater=updater_at, name="update", sizes=SIZES, sent=SENT):
+def whole_update(desktop, package, failures, make_updater=updater_at, name="update"):
     shots = os.path.join(OUT, name)
     received = os.path.join(WORK, name + "-received")
     os.makedirs(shots, exist_ok=True)
     gadget = Gadget(name, "--save", received, "--delay", str(ANSWER_DELAY_MS))
-    updater = make_updater(desktop, data, name)
+    updater = make_updater(desktop, package.data, name)
     try:
         updater.start()
         done = drive_update(updater, shots, timeout=600)
@@ -188,26 +122,21 @@ def whole_update(desktop, data, failures, make_updater=updater_at, name="update"
         failures.append(f"whole update: the updater ended with status {program_status}")
     if device_status != 0:
         failures.append(f"whole update: kvx-devsim ended with status {device_status} (update incomplete)")
-    for number in range(1, len(sizes) + 1):
-        path = os.path.join(received, f"section-{number}.bin")
-        got = open(path, "rb").read() if os.path.exists(path) else None
-        expected = open(os.path.join(WORK, f"section{number}.bin"), "rb").read() if number in sent else None
-        if got != expected:
-            failures.append(f"whole update: section {number} did not arrive as packed")
+    failures += [f"whole update: {problem}" for problem in delivery_problems(package, received)]
     if not failures:
-        print(f"whole update: sections {sent} arrived intact through hidraw")
+        print(f"whole update: sections {package.sent()} arrived intact through hidraw")
     seconds, reports = gadget.data_report_time()
     if seconds is not None:
         print(f"{name}: {seconds * 1000:.1f} ms per data report over {reports} data reports "
               f"(the gadget answers {ANSWER_DELAY_MS} ms after each)")
 
 
-def unplug_during_data(desktop, data, failures, make_updater=updater_at, name="unplug"):
+def unplug_during_data(desktop, package, failures, make_updater=updater_at, name="unplug"):
     shots = os.path.join(OUT, name)
     os.makedirs(shots, exist_ok=True)
     # The header, section 1's start, then 100 data reports: the 103rd is not answered.
     gadget = Gadget(name, "--leave-after", "103")
-    updater = make_updater(desktop, data, name)
+    updater = make_updater(desktop, package.data, name)
     try:
         updater.start()
         done = drive_update(updater, shots, timeout=300)
@@ -228,10 +157,10 @@ def unplug_during_data(desktop, data, failures, make_updater=updater_at, name="u
     print(f"unplug at report 103: updater showed {'updateFailed' if outcome_screen == 'warning' else outcome_screen}")
 
 
-def arrival_on_not_found(desktop, data, failures, make_updater=updater_at, name="arrival"):
+def arrival_on_not_found(desktop, package, failures, make_updater=updater_at, name="arrival"):
     shots = os.path.join(OUT, name)
     os.makedirs(shots, exist_ok=True)
-    updater = make_updater(desktop, data, name)
+    updater = make_updater(desktop, package.data, name)
     gadget = None
     try:
         updater.start()
@@ -249,14 +178,14 @@ def arrival_on_not_found(desktop, data, failures, make_updater=updater_at, name=
             gadget.end()
 
 
-def stalled_controller(desktop, data, failures):
+def stalled_controller(desktop, package, failures):
     """The controller stops reading its output endpoint at the second data report and stays
     plugged in. Once the endpoint's buffers are full, a write waits in the kernel for its
     USB time-out of 5 s: quitting then must not wait for it, and the controller stays."""
     shots = os.path.join(OUT, "stall")
     os.makedirs(shots, exist_ok=True)
     gadget = Gadget("stall", "--fault", "stall@data:2")
-    updater = updater_at(desktop, data, "stall")
+    updater = updater_at(desktop, package.data, "stall")
     filler_stop = threading.Event()
     filling = {"since": None, "taken": 0}
     try:
@@ -307,7 +236,7 @@ def stalled_controller(desktop, data, failures):
 
     # The controller is still there for the next start, which lists it.
     listed = False
-    again = updater_at(desktop, data, "stall-again")
+    again = updater_at(desktop, package.data, "stall-again")
     try:
         again.start()
         again.wait_for_screen("selectLanguage", timeout=60)
@@ -345,7 +274,6 @@ def run_case(case, failures, *arguments, **options):
 
 
 def report(failures, who):
-    shutil.rmtree(WORK, ignore_errors=True)
     for failure in failures:
         print(f"{who}: {failure}", file=sys.stderr)
     return 1 if failures else 0
@@ -355,24 +283,20 @@ CASES = (whole_update, unplug_during_data, arrival_on_not_found)
 OTHER_CASES = (stalled_controller,)
 
 
+KNOWN_CASES = {case.__name__: case for case in CASES + OTHER_CASES}
+
+
 def main(names):
-    known = {case.__name__: case for case in CASES + OTHER_CASES}
-    unknown = [name for name in names if name not in known]
-    if unknown:
-        print(f"usb-drive.py: no case '{unknown[0]}' (see --help)", file=sys.stderr)
-        return 2
-    cases = [known[name] for name in names] if names else CASES
+    cases = [KNOWN_CASES[name] for name in names] if names else CASES
     print(f"usb-drive: the updater and its library from {PROGRAM_DIR}")
-    data = package()
+    os.makedirs(OUT, exist_ok=True)
+    package = make_package()
     failures = []
     with Desktop() as desktop:
         for case in cases:
-            run_case(case, failures, desktop, data)
+            run_case(case, failures, desktop, package)
     return report(failures, "usb-drive")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
-        print(__doc__.strip())
-        sys.exit(0)
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(main(front_door(__file__, __doc__, sys.argv[1:], accepted=tuple(KNOWN_CASES))))

@@ -28,6 +28,7 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from frontdoor import front_door  # noqa: E402
 from harness import Desktop, WineUpdater, wait_until, wine_env  # noqa: E402
 
 _spec = importlib.util.spec_from_file_location("usb_drive", os.path.join(HERE, "usb-drive.py"))
@@ -37,7 +38,7 @@ _spec.loader.exec_module(usb)
 # About 440 data reports: a round trip under Wine here takes 10 to 25 ms, so the updating
 # screen shows for several seconds, and the unplug at report 103 falls inside section 1.
 SIZES = [24000, 900, 3000]
-SENT = [1, 3]
+OFF = [2]
 
 ROOT = "/tmp/kvx-wine"
 PREFIX = os.path.join(ROOT, "prefix")
@@ -73,20 +74,17 @@ class SessionUpdater(WineUpdater):
 
     NO_DESKTOP = "The explorer process failed to start"
 
-    def start(self):
-        offset = os.path.getsize(self.log) if os.path.exists(self.log) else 0
-        self.launch()
+    def launch(self, command=None):
+        self.log_offset = os.path.getsize(self.log) if os.path.exists(self.log) else 0
+        super().launch(command)
 
-        def window_or_no_desktop():
-            with open(self.log, errors="replace") as log:
-                log.seek(offset)
-                if self.NO_DESKTOP in log.read():
-                    return "no desktop"
-            return self.last_window()
-        if wait_until(window_or_no_desktop, 60, "the program's window under Wine") == "no desktop":
-            raise AssertionError("the program found no Wine desktop process to make its window with "
-                                 f"({', '.join(sorted(set(wine_processes().values())))} running)")
-        return self.settle()
+    def first_window(self):
+        with open(self.log, errors="replace") as log:
+            log.seek(self.log_offset)
+            if self.NO_DESKTOP in log.read():
+                raise AssertionError("the program found no Wine desktop process to make its window with "
+                                     f"({', '.join(sorted(set(wine_processes().values())))} running)")
+        return self.last_window()
 
 
 def hid_devices_seen():
@@ -109,12 +107,14 @@ class WineSession:
     (winebus, plugplay) up before any program starts: RegisterDeviceNotification delivers
     nothing to a program that registered before plugplay ran."""
 
+    # What has been brought up so far, for __exit__ to take down: none of it yet.
+    udevd = None
+    mounted = False
+    env = None
+    holder = None
+
     def __init__(self, desktop):
         self.desktop = desktop
-        self.udevd = None
-        self.mounted = False
-        self.env = None
-        self.holder = None
 
     def __enter__(self):
         try:
@@ -242,31 +242,23 @@ class WineSession:
 
 
 def main():
-    missing = [name for name in ("KVX_WINDOWS_ZIP", "KVX_WINE_PREFIX", "KVX_UDEV_ROOT", "KVX_WINE_KEEPER")
-               if not os.environ.get(name)]
-    if missing:
-        print(f"usb-wine-drive.py: {', '.join(missing)} not set; scripts/test-usb --windows runs it",
-              file=sys.stderr)
-        return 2
-    data = usb.package(SIZES, SENT)
+    os.makedirs(usb.OUT, exist_ok=True)
+    package = usb.make_package(SIZES, OFF)
     failures = []
     began = time.monotonic()
     with Desktop() as desktop, WineSession(desktop) as session:
-        for case, name, options in ((usb.whole_update, "wine-update", dict(sizes=SIZES, sent=SENT)),
-                                    (usb.unplug_during_data, "wine-unplug", {}),
-                                    (usb.arrival_on_not_found, "wine-arrival", {})):
+        for case, name in ((usb.whole_update, "wine-update"),
+                           (usb.unplug_during_data, "wine-unplug"),
+                           (usb.arrival_on_not_found, "wine-arrival")):
             case_began = time.monotonic()
-            usb.run_case(case, failures, desktop, data, make_updater=session.updater_at, name=name, **options)
+            usb.run_case(case, failures, desktop, package, make_updater=session.updater_at, name=name)
             print(f"{name}: {since(case_began)}")
     print(f"usb-wine-drive: {since(began)} in all")
     return usb.report(failures, "usb-wine-drive")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1:
-        if sys.argv[1] in ("-h", "--help"):
-            print(__doc__.strip())
-            sys.exit(0)
-        print(f"usb-wine-drive.py: takes no arguments, not '{sys.argv[1]}' (see --help)", file=sys.stderr)
-        sys.exit(2)
+    front_door(__file__, __doc__, sys.argv[1:],
+               needs=("KVX_WINDOWS_ZIP", "KVX_WINE_PREFIX", "KVX_UDEV_ROOT", "KVX_WINE_KEEPER"),
+               run_by="scripts/test-usb --windows")
     sys.exit(main())

@@ -11,32 +11,31 @@ build-windows/screens/<locale>/, checked as the Linux end-to-end test checks the
 outside the window or in a button's box, the heading the topmost text with its next block
 in place, no connection step over the next) and put together in
 build-windows/screens/all-languages-windows.png. Exit status 0 only when all of it holds.
+
+Run by scripts/test-windows, which sets KVX_BIN (the Linux build's bin/), KVX_WINDOWS
+(build-windows/) and KVX_OTHER_CONVENTION_DLL (a devhid.dll of the other calling convention).
 """
 
 import os
 import sys
 
-if __name__ == "__main__":
-    if any(argument in ("-h", "--help") for argument in sys.argv[1:]):
-        print(__doc__.strip() + "\n\nRun by scripts/test-windows, which sets KVX_BIN (the Linux build's bin/), "
-              "KVX_WINDOWS (build-windows/) and KVX_OTHER_CONVENTION_DLL (a devhid.dll of the other calling convention).")
-        sys.exit(0)
-    if sys.argv[1:]:
-        sys.exit(f"windows-drive.py: takes no arguments, not '{sys.argv[1]}' (see --help)")
-    if "KVX_WINDOWS" not in os.environ:
-        sys.exit("windows-drive.py: KVX_WINDOWS is not set; run scripts/test-windows")
-
-import getpass
-import glob
-import shutil
-import subprocess
-import time
-import zipfile
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from frontdoor import front_door  # noqa: E402
+
+if __name__ == "__main__":
+    front_door(__file__, __doc__, sys.argv[1:], needs=("KVX_WINDOWS",), run_by="scripts/test-windows")
+
+import getpass  # noqa: E402
+import glob  # noqa: E402
+import shutil  # noqa: E402
+import subprocess  # noqa: E402
+import time  # noqa: E402
+import zipfile  # noqa: E402
+
 import harness  # noqa: E402
-from harness import BIN, RIGHT_BUTTON, Desktop, language_table, wait_until  # noqa: E402
-from packages import DEMO_OFF, DEMO_SIZES, write_package  # noqa: E402
+from harness import (RIGHT_BUTTON, Desktop, Devsim, drive_update, language_table, visible_windows,  # noqa: E402
+                     wait_until)
+from packages import delivery_problems, write_package  # noqa: E402
 import screens  # noqa: E402
 
 WINDOWS = os.path.abspath(os.environ["KVX_WINDOWS"])
@@ -46,9 +45,6 @@ SECTIONS = os.path.join(WINDOWS, "sections")
 PREFIX = os.path.join(WINDOWS, "wineprefix")
 PROGRAM_FOLDER = os.path.join(PREFIX, "drive_c", "KVXUpdateProgram")
 PREFIX_SETTINGS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine-windows.reg")
-
-# The demo package's sections that are sent; the others are carried but switched off.
-SENT = [number for number in range(1, len(DEMO_SIZES) + 1) if number not in DEMO_OFF]
 
 # The English catalogue's window title.
 TITLE = "Updater Program"
@@ -99,7 +95,8 @@ def prefix_settings_missing():
 
 
 def fresh_prefix(env):
-    """A new Wine prefix, the zip unpacked into C:\\KVXUpdateProgram, the package beside it."""
+    """A new Wine prefix, the zip unpacked into C:\\KVXUpdateProgram, the demo package beside
+    it; returns that package (a packages.Package)."""
     subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
     shutil.rmtree(PREFIX, ignore_errors=True)
     print("Making a fresh Wine prefix...")
@@ -116,11 +113,14 @@ def fresh_prefix(env):
     with zipfile.ZipFile(the_zip()) as archive:
         archive.extractall(os.path.join(PREFIX, "drive_c"))
     # The demo package, its sections also left in SECTIONS to compare with what arrives.
-    write_package(os.path.join(PROGRAM_FOLDER, "KVX-70_UP.upd"), SECTIONS)
+    return write_package(os.path.join(PROGRAM_FOLDER, "KVX-70_UP.upd"), SECTIONS)
 
 
 class WineUpdater(harness.WineUpdater):
     """The program under Wine; `locale` picks its language, as the user's locale does."""
+
+    screen_seconds = 30
+    screen_interval = 0.2
 
     def __init__(self, desktop, locale="en_US"):
         env = wine_env(desktop)
@@ -142,12 +142,6 @@ class WineUpdater(harness.WineUpdater):
     def screen(self, path=None):
         return super().screen(path or os.path.join(SHOTS, "current.png"))
 
-    def wait_for_screen(self, expected, timeout=30, path=None):
-        expected = expected if isinstance(expected, tuple) else (expected,)
-        wait_until(lambda: self.screen() in expected, timeout, f"screen {expected}", interval=0.2)
-        if path:
-            self.screenshot(path)
-
     def close(self, end_wine=True):
         super().close()
         if end_wine:
@@ -158,7 +152,7 @@ def intruder(proof):
     """kvx-devsim --proof plays a peer that tries to become a device with `proof` (none,
     wrong-key or replayed) on the program's bus; None when the library closed the connection
     without taking it, else what happened instead (its last line)."""
-    result = subprocess.run([os.path.join(BIN, "kvx-devsim"), "--tcp", "--bus-file", BUS_FILE, "--proof", proof,
+    result = subprocess.run([os.path.join(harness.BIN, "kvx-devsim"), "--tcp", "--bus-file", BUS_FILE, "--proof", proof,
                              "--timeout", "30"], capture_output=True, text=True, timeout=180)
     said = (result.stdout + result.stderr).strip().splitlines()
     last = said[-1] if said else f"kvx-devsim said nothing (status {result.returncode})"
@@ -194,18 +188,14 @@ def other_convention_refused(env):
     failures = []
     try:
         def message_box():
-            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^KVXUpdateProgram$"],
-                                    env=env, capture_output=True, text=True)
-            ids = result.stdout.split()
+            ids = visible_windows(env, "--name", "^KVXUpdateProgram$")
             return ids[-1] if ids else None
         wait_until(message_box, 60, "the message box about the calling convention")
         time.sleep(1.0)
         box = wait_until(message_box, 10, "the message box about the calling convention")
         subprocess.run(["import", "-window", box, os.path.join(SHOTS, "other-convention.png")],
                        env=env, capture_output=True)
-        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + TITLE + "$"],
-                                 env=env, capture_output=True, text=True).stdout.split()
-        if windows:
+        if visible_windows(env, "--name", "^" + TITLE + "$"):
             failures.append("the program opened its window beside a DLL of the other convention")
 
         # Wine may give the box a new X window while it settles: press OK on whichever is
@@ -234,10 +224,9 @@ def other_convention_refused(env):
     return failures
 
 
-def devsim(*arguments):
-    return subprocess.Popen([os.path.join(BIN, "kvx-devsim"), "--tcp", "--bus-file", BUS_FILE, "--version", "1.23",
-                             "--timeout", "120", *arguments],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def devsim(*arguments, timeout=120):
+    """kvx-devsim on the TCP bus, with the port and key the library wrote in the prefix."""
+    return Devsim("--tcp", "--bus-file", BUS_FILE, "--version", "1.23", "--timeout", str(timeout), *arguments)
 
 
 def sweep_language(desktop, language, folder, damaged):
@@ -294,9 +283,7 @@ def sweep_language(desktop, language, folder, damaged):
         with open(package, "wb") as out:
             out.write(good)
         for device in devices:
-            if device.poll() is None:
-                device.kill()
-                device.wait()
+            device.stop()
         if updater is not None:
             updater.close(end_wine=False)
 
@@ -344,60 +331,58 @@ def main():
     failures = []
     with Desktop() as desktop:
         env = wine_env(desktop)
-        fresh_prefix(env)
+        demo = fresh_prefix(env)
         failures += other_convention_refused(env)
         updater = WineUpdater(desktop)
         device = None
+
+        def between(screen):
+            """On the language screen: a second start and Alt+F4 leave the one window, and no
+            controller yet is the not-found screen, where intruders are refused until
+            kvx-devsim arrives. During the update: Alt+F4 leaves the window."""
+            nonlocal device
+            if screen == "selectLanguage":
+                second_status, window_count = updater.second_start()
+                print(f"second start: status {second_status}, {window_count} window(s) on screen")
+                if second_status != 0 or window_count != 1:
+                    failures.append("a second start did not leave exactly the one running window")
+
+                updater.alt_f4()
+                if not updater.alive() or updater.screen() != "selectLanguage":
+                    failures.append("Alt+F4 on the language screen closed the window")
+
+                # No controller yet: the program asks for it (a screen with the warning symbol).
+                updater.click(RIGHT_BUTTON)
+                updater.wait_for_screen("warning", path=os.path.join(SHOTS, "device-not-found.png"))
+                print("screen: deviceNotFound")
+
+                failures.extend(refuse_intruders(updater))
+
+                device = devsim("--delay", "1", "--save", RECEIVED, timeout=600)
+                return True
+            if screen == "updating":
+                updater.alt_f4()
+                if not updater.alive():
+                    failures.append("Alt+F4 during the update closed the window")
+            return False
+
         try:
             updater.start()
-            updater.wait_for_screen("selectLanguage", path=os.path.join(SHOTS, "1-select-language.png"))
-            print("screen: selectLanguage")
-
-            second_status, window_count = updater.second_start()
-            print(f"second start: status {second_status}, {window_count} window(s) on screen")
-            if second_status != 0 or window_count != 1:
-                failures.append("a second start did not leave exactly the one running window")
-
-            updater.alt_f4()
-            if not updater.alive() or updater.screen() != "selectLanguage":
-                failures.append("Alt+F4 on the language screen closed the window")
-
-            # No controller yet: the program asks for it (a screen with the warning symbol).
-            updater.click(RIGHT_BUTTON)
-            updater.wait_for_screen("warning", path=os.path.join(SHOTS, "device-not-found.png"))
-            print("screen: deviceNotFound")
-
-            failures += refuse_intruders(updater)
-
-            device = subprocess.Popen([os.path.join(BIN, "kvx-devsim"), "--tcp", "--bus-file", BUS_FILE,
-                                       "--version", "1.23", "--delay", "1", "--save", RECEIVED, "--timeout", "600"],
-                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            updater.wait_for_screen("readyToUpdate", path=os.path.join(SHOTS, "2-ready-to-update.png"))
-            print("screen: readyToUpdate")
-            updater.click(RIGHT_BUTTON)
-            updater.wait_for_screen("updating", path=os.path.join(SHOTS, "3-updating.png"))
-            print("screen: updating")
-
-            updater.alt_f4()
-            if not updater.alive():
-                failures.append("Alt+F4 during the update closed the window")
-
-            updater.wait_for_screen(("updateDone", "warning"), timeout=300)
-            done = updater.screen(os.path.join(SHOTS, "4-outcome.png")) == "updateDone"
-            print(f"screen: {'updateDone' if done else 'updateFailed'}")
-            if not done:
+            if not drive_update(updater, SHOTS, timeout=300, between=between):
                 failures.append("the program showed no success")
             updater.click(RIGHT_BUTTON)
             program_status = updater.process.wait(30)
             if program_status != 0:
                 failures.append(f"the program ended with status {program_status}")
-            output, _ = device.communicate(timeout=30)
-            print(output, end="")
-            if device.returncode != 0:
-                failures.append(f"kvx-devsim ended with status {device.returncode}")
+            # Its account of the update; of a failed one, finish has already printed it.
+            device_status, output = device.finish(timeout=30)
+            if device_status != 0:
+                failures.append(f"kvx-devsim ended with status {device_status}")
+            else:
+                print(output, end="")
         finally:
-            if device is not None and device.poll() is None:
-                device.kill()
+            if device is not None:
+                device.stop()
             # Wine's server stays for the languages' starts, unless this run ends here.
             updater.close(end_wine=sys.exc_info()[0] is not None)
             # The last screen looked at stays as failed.png when the run went wrong.
@@ -412,22 +397,13 @@ def main():
         finally:
             subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
 
-    for number in SENT:
-        with open(os.path.join(SECTIONS, f"section{number}.bin"), "rb") as packed:
-            expected = packed.read()
-        path = os.path.join(RECEIVED, f"section-{number}.bin")
-        received = open(path, "rb").read() if os.path.exists(path) else None
-        if received != expected:
-            failures.append(f"section {number} did not arrive intact")
-    for number in DEMO_OFF:
-        if os.path.exists(os.path.join(RECEIVED, f"section-{number}.bin")):
-            failures.append(f"section {number} is switched off but was sent")
+    failures += delivery_problems(demo, RECEIVED)
 
     if failures:
         for failure in failures:
             print(f"test-windows: {failure}", file=sys.stderr)
         return 1
-    print(f"test-windows: a whole update under Wine from {os.path.basename(the_zip())}; sections {SENT} "
+    print(f"test-windows: a whole update under Wine from {os.path.basename(the_zip())}; sections {demo.sent()} "
           f"arrived intact; intruders refused; Alt+F4 and a second start left the one window; screens in {SHOTS}")
     return 0
 

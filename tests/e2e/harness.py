@@ -3,7 +3,10 @@
 A Desktop is an Xvfb display with openbox, so that always-on-top, the title and Alt+F4
 behave as on a desktop. An Updater is the real program started from a folder of its own
 that holds hard links to the built program and its library, and the package file under
-test. Screens are told apart by what is drawn at the places where the controls stand.
+test; a WineUpdater is the Windows program under Wine. drive_update walks either through a
+whole update. Screens are told apart by what is drawn at the places where the controls
+stand. A Devsim is kvx-devsim, the virtual controller, and a UsbGadget the same as a USB
+gadget. Every driver (the end-to-end tests, scripts/*-drive.py) works through these.
 """
 
 import atexit
@@ -14,6 +17,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from PIL import Image
@@ -152,7 +156,18 @@ class Desktop:
 
 
 class Updater:
-    """The updater in a folder of its own, with `package` (bytes or None) next to it."""
+    """The updater in a folder of its own, with `package` (bytes or None) next to it.
+
+    How it is started (command, launch) and how its window is found (windows: by the
+    process id here, by the title under Wine) are what a subclass changes; the rest (clicks,
+    screens, screenshots) is the same for every program the drivers drive."""
+
+    # How long the first window may take to show, and how long it is then given to settle.
+    first_window_seconds = 20
+    settle_seconds = 0.8
+    # How long a screen may take to show by default, and how often it is looked at meanwhile.
+    screen_seconds = 15
+    screen_interval = 0.05
 
     def __init__(self, desktop, package=None, locale="en_US.UTF-8", folder=None):
         self.desktop = desktop
@@ -179,26 +194,44 @@ class Updater:
         self.window = None
         self.output_path = None
 
+    def command(self):
+        return [os.path.join(self.folder, "KVXUpdateProgram")]
+
     def start(self, command=None):
-        """Starts the program in its folder, or through `command` (which must end in the
-        program's own process, for the window to be found by its process id)."""
+        """Starts the program (through `command`, which must end in the program's own process
+        for the window to be found by its process id, else through command()) and takes its
+        window once it stays."""
+        self.launch(command)
+        wait_until(self.first_window, self.first_window_seconds, "the updater's window")
+        return self.settle()
+
+    def launch(self, command=None):
         # What the program writes (its outcome line among it) goes to a file, read at any
         # time by output and outcome_lines.
         descriptor, self.output_path = tempfile.mkstemp(prefix="kvx-e2e-output-", suffix=".txt")
         with os.fdopen(descriptor, "wb") as output:
-            self.process = subprocess.Popen(command or [os.path.join(self.folder, "KVXUpdateProgram")],
-                                            env=self.env, cwd=tempfile.gettempdir(), stdout=output, stderr=output)
-        # setAlwaysOnTop and the native title bar recreate the X window: wait until the
-        # window with the catalogue's title is there and stays.
-        def find():
-            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
-                                    env=self.env, capture_output=True, text=True)
-            ids = result.stdout.split()
-            return ids[-1] if ids else None
-        wait_until(find, 20, "the updater's window")
-        time.sleep(scaled(0.8))
-        self.window = wait_until(find, 10, "the updater's window")
+            self.process = subprocess.Popen(command or self.command(), env=self.env, cwd=tempfile.gettempdir(),
+                                            stdout=output, stderr=output)
+
+    def first_window(self):
+        """The window once the program shows one; a start that can tell it never will may
+        raise AssertionError instead of waiting out the time."""
+        return self.last_window()
+
+    def settle(self):
+        """Takes the window once it stays: setAlwaysOnTop and the native title bar recreate
+        the X window, and Wine replaces its windows as it sets them up."""
+        time.sleep(scaled(self.settle_seconds))
+        self.window = wait_until(self.last_window, 10, "the updater's window")
         return self
+
+    def windows(self):
+        """The program's windows on screen, found by its process id."""
+        return visible_windows(self.env, "--pid", str(self.process.pid))
+
+    def last_window(self):
+        ids = self.windows()
+        return ids[-1] if ids else None
 
     def output(self):
         with open(self.output_path, errors="replace") as output:
@@ -245,17 +278,17 @@ class Updater:
         image = self.screenshot(path)
         return classify(image)
 
-    def wait_for_screen(self, expected, timeout=15, path=None):
-        wait_until(lambda: self.screen() in expected if isinstance(expected, tuple) else self.screen() == expected,
-                   timeout, f"screen {expected}")
+    def wait_for_screen(self, expected, timeout=None, path=None):
+        """Waits until the screen is `expected` (a name, or a tuple of names) and saves it in `path`."""
+        expected = expected if isinstance(expected, tuple) else (expected,)
+        wait_until(lambda: self.screen() in expected, timeout or self.screen_seconds, f"screen {expected}",
+                   interval=self.screen_interval)
         if path:
             self.screenshot(path)
 
     def window_shown(self):
         """Whether the updater still shows a window."""
-        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
-                                env=self.env, capture_output=True, text=True)
-        return bool(result.stdout.split())
+        return bool(self.windows())
 
     def alive(self):
         return self.process is not None and self.process.poll() is None
@@ -293,6 +326,9 @@ class WineUpdater(Updater):
     started in `folder` with `env` (see wine_env). Its windows belong to no process of ours,
     so its window is found by `title`, the English catalogue's. Its output goes to `log`."""
 
+    first_window_seconds = 60
+    settle_seconds = 1.0
+
     def __init__(self, desktop, program, folder, env, title="Updater Program", log=None):
         self.desktop = desktop
         self.program = program
@@ -300,7 +336,7 @@ class WineUpdater(Updater):
         self.owns_folder = False
         self.output_path = None   # its output goes to `log`, not to a file of the harness
         self.env = env
-        self.title = title
+        self.window_title = title
         self.log = log
         self.process = None
         self.window = None
@@ -308,60 +344,148 @@ class WineUpdater(Updater):
     def command(self):
         return ["wine", self.program]
 
-    def start(self):
-        self.launch()
-        wait_until(self.last_window, 60, "the program's window under Wine")
-        return self.settle()
-
-    def launch(self):
+    def launch(self, command=None):
         output = open(self.log, "ab") if self.log else subprocess.DEVNULL
         try:
-            self.process = subprocess.Popen(self.command(), cwd=self.folder, env=self.env,
+            self.process = subprocess.Popen(command or self.command(), cwd=self.folder, env=self.env,
                                             stdout=output, stderr=subprocess.STDOUT)
         finally:
             if self.log:
                 output.close()
 
-    def last_window(self):
-        ids = self.windows()
-        return ids[-1] if ids else None
-
-    def settle(self):
-        """Takes the window once Wine has stopped replacing it."""
-        time.sleep(scaled(1.0))
-        self.window = wait_until(self.last_window, 10, "the program's window under Wine")
-        return self
-
     def windows(self):
         """The program's windows on screen: by the English title, else (a title in another
         language) by the X class that Wine names after the program."""
-        def search(*arguments):
-            return subprocess.run(["xdotool", "search", "--onlyvisible", *arguments],
-                                  env=self.env, capture_output=True, text=True).stdout.split()
-
         def wine_class(window):
             return subprocess.run(["xprop", "-id", window, "WM_CLASS"], env=self.env,
                                   capture_output=True, text=True).stdout.lower()
-        return search("--name", "^" + self.title + "$") \
-            or [window for window in search("--name", ".") if "kvxupdateprogram.exe" in wine_class(window)]
+        return visible_windows(self.env, "--name", "^" + self.window_title + "$") \
+            or [window for window in visible_windows(self.env, "--name", ".")
+                if "kvxupdateprogram.exe" in wine_class(window)]
 
 
-def drive_update(updater, shots, timeout):
-    """Walks `updater` (anything with click, wait_for_screen and screen) from the language
-    screen through Start to the outcome, with a screenshot of each screen in `shots`.
-    True when the update was done."""
+def visible_windows(env, *arguments):
+    """The ids of the windows on the display of `env` that xdotool search finds with `arguments`."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", *arguments],
+                          env=env, capture_output=True, text=True).stdout.split()
+
+
+def drive_update(updater, shots, timeout, between=None):
+    """Walks `updater` (an Updater) from the language screen through Start to the outcome,
+    with a screenshot of each screen in `shots`, and says each screen as it is reached.
+    `between(screen)`, when given, is called on each screen before the walk goes on from it
+    (updating included): it may look around, and when it has itself led on to the next
+    screen (the not-found screen, say, and then the controller's arrival) it returns True
+    and the walk leaves out its click. True when the update was done."""
     steps = [("1-select-language", "selectLanguage", None),
              ("2-ready-to-update", "readyToUpdate", RIGHT_BUTTON),
              ("3-updating", "updating", RIGHT_BUTTON)]
+    led_on = False
     for name, screen, click in steps:
-        if click:
+        if click and not led_on:
             updater.click(click)
         updater.wait_for_screen(screen, path=os.path.join(shots, name + ".png"))
         print(f"screen: {screen}")
+        led_on = bool(between and between(screen))
     updater.wait_for_screen(("updateDone", "warning"), timeout=timeout)
     done = updater.screen(os.path.join(shots, "4-outcome.png")) == "updateDone"
     print(f"screen: {'updateDone' if done else 'updateFailed'}")
     return done
+
+
+class Devsim:
+    """kvx-devsim, the virtual controller, started with `arguments`; what it says is gathered
+    as it comes (`lines`, with the time each came in `times`)."""
+
+    def __init__(self, *arguments):
+        self.lines = []
+        self.times = []
+        self.process = subprocess.Popen([os.path.join(BIN, "kvx-devsim"), *arguments],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.times.append(time.monotonic())
+            self.lines.append(line)
+
+    def output(self):
+        return "".join(self.lines)
+
+    def said(self, text):
+        return any(text in line for line in self.lines)
+
+    def finish(self, timeout=30):
+        """Its status and all it said, once it has ended by itself (killed after `timeout`)."""
+        try:
+            self.process.wait(scaled(timeout))
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(10)
+        if self.process.returncode != 0:
+            # The controller's own account of a failed update, beside the updater's outcome line.
+            print(f"kvx-devsim exited with {self.process.returncode}:\n{self.output()}", end="", flush=True)
+        return self.process.returncode, self.output()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def controllers_on_host():
+    """The hidraw nodes this machine's USB host has for a "KVX-70", as sysfs shows them."""
+    found = []
+    folder = "/sys/class/hidraw"
+    for node in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        # hidrawN/device is the HID device; above it the interface, then the USB device.
+        usb = os.path.dirname(os.path.dirname(os.path.realpath(os.path.join(folder, node, "device"))))
+        try:
+            with open(os.path.join(usb, "product")) as product:
+                if product.read().strip() == "KVX-70":
+                    found.append(node)
+        except OSError:
+            pass
+    return found
+
+
+class UsbGadget(Devsim):
+    """kvx-devsim as a USB gadget on this machine's UDC (dummy_hcd in scripts/test-usb's guest),
+    called `name` in what is printed; `log` keeps what it said once it has ended.
+
+    Unbinding a gadget and binding the next to the same UDC is an unplug and a plug-in
+    milliseconds apart, and the host takes both in its own time. A gadget is made only once
+    the host has dropped the previous one, and counts as plugged in only once the host has
+    its hidraw node: an updater started earlier could take the old device, which then goes.
+    """
+
+    def __init__(self, name, *arguments, log=None):
+        if controllers_on_host():
+            began = time.monotonic()
+            wait_until(lambda: not controllers_on_host(), 60, "the host to drop the previous controller")
+            print(f"{name}: the host dropped the previous controller {time.monotonic() - began:.2f} s late")
+        self.log = log
+        super().__init__("--gadget", "--version", "1.23", "--timeout", "900", *arguments)
+        wait_until(lambda: self.said("bound to") or self.process.poll() is not None, 60, "the gadget to be bound")
+        if self.process.poll() is not None:
+            self.reader.join(5)
+            raise AssertionError("kvx-devsim --gadget ended: " + self.output())
+        wait_until(lambda: controllers_on_host() or self.process.poll() is not None, 60,
+                   "the host to see the controller")
+
+    def end(self):
+        """SIGTERM, as a user's Ctrl+C would: it removes the gadget and ends with its verdict."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        status = self.process.wait(60)
+        self.reader.join(10)
+        if self.log:
+            with open(self.log, "w") as out:
+                out.write(self.output())
+        wait_until(lambda: not controllers_on_host(), 60, "the host to drop the controller")
+        return status
 
 
 def link(source, target):

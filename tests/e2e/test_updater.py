@@ -3,7 +3,6 @@
 Run by CTest (see CMakeLists.txt here); screenshots land in build/e2e/.
 """
 
-import filecmp
 import os
 import re
 import subprocess
@@ -15,9 +14,9 @@ import unittest
 from PIL import ImageChops
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (BIN, CHOOSER, LAYOUT, LEFT_BUTTON, RIGHT_BUTTON, Desktop, Updater,  # noqa: E402
+from harness import (BIN, CHOOSER, LAYOUT, LEFT_BUTTON, RIGHT_BUTTON, Desktop, Devsim, Updater,  # noqa: E402
                      language_table, scaled, wait_until)
-from packages import write_package  # noqa: E402
+from packages import delivery_problems, write_package  # noqa: E402
 import screens  # noqa: E402
 
 SHOTS = os.environ.get("KVX_E2E_SHOTS") or os.path.join(BIN, "..", "e2e")
@@ -33,32 +32,8 @@ def shot(name):
 
 
 def make_package(folder, sizes=(3000, 700, 1250), off=(2,), version="1.24", allow_invalid=False):
-    """A package written by kvx-package; returns its bytes and the data of each section."""
-    paths = write_package(os.path.join(folder, "p.upd"), folder, sizes, off, version, allow_invalid)
-    with open(os.path.join(folder, "p.upd"), "rb") as package:
-        return package.read(), paths
-
-
-class Devsim:
-    def __init__(self, *arguments):
-        self.process = subprocess.Popen([os.path.join(BIN, "kvx-devsim"), *arguments],
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-
-    def finish(self, timeout=30):
-        try:
-            output, _ = self.process.communicate(timeout=scaled(timeout))
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            output, _ = self.process.communicate()
-        if self.process.returncode != 0:
-            # The controller's own account of a failed update, beside the updater's outcome line.
-            print(f"kvx-devsim exited with {self.process.returncode}:\n{output}", end="", flush=True)
-        return self.process.returncode, output
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+    """A package written by kvx-package (see packages.Package)."""
+    return write_package(os.path.join(folder, "p.upd"), folder, sizes, off, version, allow_invalid)
 
 
 class UpdaterTest(unittest.TestCase):
@@ -85,7 +60,7 @@ class UpdaterTest(unittest.TestCase):
 
 class Screens(UpdaterTest):
     def test_language_screen_not_found_then_ready_when_the_controller_arrives(self):
-        package, _ = make_package(self.folder)
+        package = make_package(self.folder).data
         updater = self.start(package)
 
         self.assertEqual(updater.geometry(), LAYOUT["window"][2:])
@@ -110,7 +85,7 @@ class Screens(UpdaterTest):
         device.stop()
 
     def test_package_error_shows_after_the_language_screen_and_its_button_quits(self):
-        package, _ = make_package(self.folder)
+        package = make_package(self.folder).data
         damaged = bytearray(package)
         damaged[36 + 36 + 10] ^= 0xFF
         updater = self.start(bytes(damaged))
@@ -135,7 +110,7 @@ class Screens(UpdaterTest):
                          [f"KVXUpdateProgram: package error: {updater.folder}/KVX-70_UP.upd: file not found"])
 
     def test_a_second_start_exits_and_leaves_the_first_window(self):
-        package, _ = make_package(self.folder)
+        package = make_package(self.folder).data
         first = self.start(package)
         first.wait_for_screen("selectLanguage")
 
@@ -151,7 +126,7 @@ class Screens(UpdaterTest):
     # list and picking 日本語 (the last item) must still show the names and then the
     # Japanese screen.
     def test_picking_japanese_in_the_open_list_switches_to_the_japanese_screen(self):
-        package, _ = make_package(self.folder)
+        package = make_package(self.folder).data
         japanese = self.start(package, JAPANESE + ".UTF-8")
         japanese.wait_for_screen("selectLanguage")
         japanese_title = japanese.title()
@@ -252,7 +227,7 @@ class Languages(UpdaterTest):
         return title
 
     def test_every_screen_of_every_language_keeps_its_texts_inside_the_window_and_off_the_buttons(self):
-        package, _ = make_package(self.folder, sizes=(30000, 700, 1250), off=())
+        package = make_package(self.folder, sizes=(30000, 700, 1250), off=()).data
         damaged = bytearray(package)
         damaged[36 + 36 + 10] ^= 0xFF
         titles = set()
@@ -292,10 +267,10 @@ class Update(UpdaterTest):
     def test_a_complete_update_delivers_every_enabled_section_intact(self):
         # Section 5 is enabled and empty: only its start is sent, which kvx-package writes
         # only when asked.
-        package, sections = make_package(self.folder, sizes=(40000, 62, 63, 5000, 0), off=(3,), allow_invalid=True)
+        package = make_package(self.folder, sizes=(40000, 62, 63, 5000, 0), off=(3,), allow_invalid=True)
         saved = os.path.join(self.folder, "saved")
         os.makedirs(saved)
-        updater, device = self.go_to_ready(package, "--save", saved, "--delay", "2", "--version", "1.23")
+        updater, device = self.go_to_ready(package.data, "--save", saved, "--delay", "2", "--version", "1.23")
 
         updater.click(RIGHT_BUTTON)
         updater.wait_for_screen("updating", path=shot("4-updating"))
@@ -306,15 +281,10 @@ class Update(UpdaterTest):
         self.assertEqual(updater.outcome_lines(), ["KVXUpdateProgram: update done: firmware 1.23 -> 1.24"])
         status, output = device.finish()
         self.assertEqual(status, 0, output)
-        for number, path in enumerate(sections, start=1):
-            received = os.path.join(saved, f"section-{number}.bin")
-            if number == 3:
-                self.assertFalse(os.path.exists(received), "a section that is off was sent")
-            else:
-                self.assertTrue(filecmp.cmp(path, received, shallow=False), f"section {number}")
+        self.assertEqual(delivery_problems(package, saved), [])
 
     def test_an_unplug_in_the_middle_fails(self):
-        package, _ = make_package(self.folder, sizes=(30000,), off=())
+        package = make_package(self.folder, sizes=(30000,), off=()).data
         updater, device = self.go_to_ready(package, "--leave-after", "200", "--delay", "2")
         updater.click(RIGHT_BUTTON)
         updater.wait_for_screen("warning", timeout=60, path=shot("6-update-failed"))
@@ -328,7 +298,7 @@ class Update(UpdaterTest):
         self.assertEqual(updater.wait_exit(), 0)
 
     def test_a_wrong_answer_fails(self):
-        package, _ = make_package(self.folder)
+        package = make_package(self.folder).data
         updater, device = self.go_to_ready(package, "--wrong-at", "data:10")
         updater.click(RIGHT_BUTTON)
         updater.wait_for_screen("warning", timeout=60, path=shot("update-failed-wrong-answer"))
@@ -338,7 +308,7 @@ class Update(UpdaterTest):
         self.assertNotEqual(device.finish()[0], 0)
 
     def test_a_quit_request_from_the_system_during_the_update_ends_cleanly(self):
-        package, _ = make_package(self.folder, sizes=(200000,), off=())
+        package = make_package(self.folder, sizes=(200000,), off=()).data
         updater, device = self.go_to_ready(package, "--delay", "5")
         updater.click(RIGHT_BUTTON)
         updater.wait_for_screen("updating")

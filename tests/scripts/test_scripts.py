@@ -1,11 +1,13 @@
 """The scripts' own front door: --help prints the whole comment block at the top of a
 script, and an argument a script does not know is refused with one line on stderr before
-anything is installed or built. And scripts/package-windows packs only a program whose
+anything is installed or built; the Python drivers (scripts/*-drive.py) alike, their usage
+errors with exit status 2. And scripts/package-windows packs only a program whose
 resources are all there, on small Windows files made here with MinGW-w64 (skipped without it).
 
 Run by CTest (see CMakeLists.txt here).
 """
 
+import ast
 import importlib.util
 import os
 import re
@@ -64,6 +66,49 @@ class Scripts(unittest.TestCase):
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertIn("--no-such-option", result.stderr)
+
+
+DRIVERS = ["bare-debian-drive.py", "demo-drive.py", "usb-drive.py", "usb-wine-drive.py", "windows-drive.py"]
+
+
+class Drivers(unittest.TestCase):
+    """The drivers' front door, met before any display, program or controller starts."""
+
+    def drive(self, name, *arguments):
+        # Without the variables that the calling scripts set: a driver must not count on them.
+        env = {key: value for key, value in os.environ.items()
+               if not key.startswith("KVX_") or key == "KVX_BIN"}
+        return subprocess.run(["/usr/bin/python3", "-W", "ignore", os.path.join(SCRIPTS, name), *arguments],
+                              capture_output=True, text=True, timeout=60, env=env)
+
+    def test_help_is_the_docstring_and_anything_unexpected_is_one_line_and_status_2(self):
+        refused = [
+            # driver,                arguments,                          the line names
+            *[(name, ["--no-such-option"], "--no-such-option") for name in DRIVERS],
+            ("usb-drive.py",          ["whole_update", "no_such_case"],   "no_such_case"),
+            ("demo-drive.py",         ["extra"],                          "extra"),
+            ("windows-drive.py",      [],                                 "KVX_WINDOWS"),
+            ("usb-wine-drive.py",     [],                                 "KVX_WINDOWS_ZIP"),
+            ("bare-debian-drive.py",  [],                                 "KVX_BARE_ROOT"),
+        ]
+        for name, arguments, named in refused:
+            with self.subTest(name=name, arguments=arguments):
+                result = self.drive(name, *arguments)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith(name + ": "), result.stderr)
+                self.assertIn(named, result.stderr)
+
+        for name in DRIVERS:
+            with open(os.path.join(SCRIPTS, name)) as script:
+                docstring = ast.get_docstring(ast.parse(script.read()), clean=False).strip()
+            for arguments in (["--help"], ["-h"], ["whole_update", "--help"]):
+                with self.subTest(name=name, arguments=arguments):
+                    result = self.drive(name, *arguments)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stdout, docstring + "\n")
+                    self.assertEqual(result.stderr, "")
 
 
 MINGW = "i686-w64-mingw32-"
