@@ -44,6 +44,9 @@ ROOT = "/tmp/kvx-wine"
 PREFIX = os.path.join(ROOT, "prefix")
 # How often a Wine session is started before the run gives up on it.
 WINE_STARTS = 2
+# How often the session's start is looked at: reading every process's command line takes the
+# one emulated processor from Wine's start, which takes most of a minute anyway.
+LOOK_EVERY = 1.0
 
 
 def since(start):
@@ -193,8 +196,9 @@ class WineSession:
             with open(keeper_log, errors="replace") as log:
                 return "ready" if "wine-desktop-keeper: desktop ready" in log.read() else None
         try:
-            wait_until(services_up, 120, "Wine's plugplay and driver services")
-            if wait_until(desktop_ready, 60, "Wine's desktop process to load its display driver") == "ended":
+            wait_until(services_up, 120, "Wine's plugplay and driver services", interval=LOOK_EVERY)
+            if wait_until(desktop_ready, 60, "Wine's desktop process to load its display driver",
+                          interval=LOOK_EVERY) == "ended":
                 return f"the desktop keeper ended with {self.holder.returncode}"
         except AssertionError as timeout:
             running = ", ".join(sorted(set(wine_processes().values()))) or "none"

@@ -1,5 +1,7 @@
 #include "tools/ToolSupport.h"
 
+#include "devhid/DecimalText.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -59,12 +61,13 @@ namespace toolSupport
 
     bool parseInt (const std::string& text, long lowest, long highest, long& value)
     {
-        if (text.empty() || text.size() > 10)
+        uint32_t digits = 0;
+
+        if (lowest < 0 || highest < lowest || ! devhid::parseDecimal (text, (uint32_t) highest, digits) || (long) digits < lowest)
             return false;
 
-        char* end = nullptr;
-        value = std::strtol (text.c_str(), &end, 10);
-        return *end == '\0' && value >= lowest && value <= highest;
+        value = (long) digits;
+        return true;
     }
 
     int parseVersion (const std::string& text, int lowest, int highest)

@@ -40,7 +40,8 @@ namespace toolSupport
     // A lone -h or --help prints `help`; exitSuccess then, nothing otherwise.
     std::optional<int> answerHelp (const char* help, int argc, char* argv[]);
 
-    // A decimal integer within [lowest, highest]; false when malformed or outside.
+    // A decimal integer within [lowest, highest], 0 <= lowest, highest below 2^32: digits only
+    // (no sign, no blanks), read as the library reads its own files; false when malformed or outside.
     bool parseInt (const std::string& text, long lowest, long highest, long& value);
 
     // "X.YZ" (X one or two digits) as X × 100 + YZ, from lowest to highest; -1 when

@@ -1,5 +1,6 @@
 // kvx-layout: prints where the updater's window places its controls, one box per line.
 
+#include "tools/ToolSupport.h"
 #include "ui/ScreenGeometry.h"
 
 #include <cstdio>
@@ -26,16 +27,8 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    const std::string argument = argc == 2 ? argv[1] : "";
-
-    if (argument == "-h" || argument == "--help")
-        return std::fputs (help, stdout) < 0 ? 1 : 0;
-
-    if (argc != 1)
-    {
-        std::fprintf (stderr, "kvx-layout: takes no arguments (see --help)\n");
-        return 2;
-    }
+    if (const auto end = toolSupport::frontDoor ({ "kvx-layout", help, 0, 0, "no arguments" }, argc, argv))
+        return *end;
 
     using namespace screenGeometry;
 
@@ -54,5 +47,5 @@ int main (int argc, char* argv[])
         std::printf ("%s\t%d\t%d\t%d\t%d\n", named.name, named.box.getX(), named.box.getY(),
                      named.box.getWidth(), named.box.getHeight());
 
-    return 0;
+    return toolSupport::exitSuccess;
 }

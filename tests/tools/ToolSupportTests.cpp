@@ -12,7 +12,7 @@ using namespace toolSupport;
 TEST (ToolFrontDoor, EveryToolHasHelpAndSaysAUsageErrorInOneLineWithStatusTwo)
 {
     for (const char* tool : { "kvx-package", "kvx-devsim", "kvx-languages", "kvx-draw-warning", "kvx-draw-icon",
-                              "kvx-contact-sheet", "kvx-bitmap-seeds" })
+                              "kvx-contact-sheet", "kvx-bitmap-seeds", "kvx-layout" })
     {
         SCOPED_TRACE (tool);
         const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile)

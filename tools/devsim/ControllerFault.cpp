@@ -1,5 +1,6 @@
 #include "tools/devsim/ControllerFault.h"
 
+#include "devhid/DecimalText.h"
 #include "update/ReportProtocol.h"
 
 #include <algorithm>
@@ -8,21 +9,19 @@
 
 namespace
 {
-    std::string hex2 (unsigned value)
-    {
-        char text[8];
-        std::snprintf (text, sizeof (text), "0x%02X", value & 0xFF);
-        return text;
-    }
-
     // A whole decimal number from 1 to 1,000,000; 0 when malformed.
     int parseCount (const std::string& text)
     {
-        if (text.empty() || text.size() > 7 || ! std::all_of (text.begin(), text.end(), ::isdigit))
-            return 0;
-        const int value = std::atoi (text.c_str());
-        return value <= 1000000 ? value : 0;
+        uint32_t value = 0;
+        return devhid::parseDecimal (text, 1000000, value) ? (int) value : 0;
     }
+}
+
+std::string hexByte (unsigned value)
+{
+    char text[8];
+    std::snprintf (text, sizeof (text), "0x%02X", value & 0xFF);
+    return text;
 }
 
 FaultPoint FaultPoint::parse (const std::string& text)
@@ -160,7 +159,7 @@ std::string ControllerFault::describe() const
     switch (kind)
     {
         case silent:      return "no answer to " + point;
-        case answerCode:  return "answer " + hex2 (code) + " to " + point;
+        case answerCode:  return "answer " + hexByte (code) + " to " + point;
         case late:        return "answer to " + point + " " + std::to_string (milliseconds) + " ms late";
         case leave:       return "leaving after the answer to " + point;
         case duplicate:   return "answer to " + point + " sent twice";

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+// A byte as the controller's messages write it: "0xFD".
+std::string hexByte (unsigned value);
+
 // A report at which a fault is injected.
 struct FaultPoint
 {

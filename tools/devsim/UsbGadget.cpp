@@ -1,5 +1,7 @@
 #include "tools/devsim/UsbGadget.h"
 
+#include "devhid/DecimalText.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -401,9 +403,8 @@ bool UsbGadget::takeOption (const std::string& option, const std::string& value,
 
     if (option == "--report-id")
     {
-        const bool digits = ! value.empty() && value.size() <= 3 && value.find_first_not_of ("0123456789") == std::string::npos;
-        const int id = digits ? std::atoi (value.c_str()) : 0;
-        if (id < 1 || id > 255)
+        uint32_t id = 0;
+        if (! devhid::parseDecimal (value, 255, id) || id < 1)
         {
             problem = "--report-id '" + value + "' is not 1 to 255";
             return false;

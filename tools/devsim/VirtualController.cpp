@@ -17,13 +17,6 @@ namespace
         return text;
     }
 
-    std::string hex2 (unsigned value)
-    {
-        char text[8];
-        std::snprintf (text, sizeof (text), "0x%02X", value & 0xFF);
-        return text;
-    }
-
     std::string byteCount (uint64_t count)
     {
         return std::to_string (count) + (count == 1 ? " byte" : " bytes");
@@ -231,7 +224,7 @@ VirtualController::Answer VirtualController::checkAndAct (const OutputReport& by
         return reject ("section number " + std::to_string (number) + " out of range");
 
     if (! reservedBytesAreZero (bytes, command))
-        return reject ("report " + hex2 ((unsigned) command) + " with reserved bytes not zero");
+        return reject ("report " + hexByte ((unsigned) command) + " with reserved bytes not zero");
 
     return act (command, number, bytes);
 }
